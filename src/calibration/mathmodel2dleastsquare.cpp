@@ -1,0 +1,268 @@
+#include "calibration/mathmodel2dleastsquare.h"
+
+#include "calibration/mathmodel2d.h"
+#include "calibration/modelcreationerror.h"
+#include "calibration/modelpredictionerror.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+// Two-sided 95 % quantiles for 1 to 30 degrees of freedom, to two decimals.
+constexpr double tTable[30] = { 12.71, 4.30, 3.18, 2.78, 2.57, 2.45, 2.37, 2.31, 2.26, 2.23, 2.20,
+    2.18, 2.16, 2.15, 2.13, 2.12, 2.11, 2.10, 2.09, 2.09, 2.08, 2.07, 2.07, 2.06, 2.06, 2.06, 2.05,
+    2.05, 2.05, 2.04 };
+
+struct TStep {
+    int below;
+    double t;
+};
+
+constexpr TStep tSteps[] = { { 40, 2.03 }, { 45, 2.02 }, { 55, 2.01 }, { 70, 2.00 }, { 100, 1.99 },
+    { 200, 1.98 }, { 500, 1.97 } };
+
+double square(double value)
+{
+    return std::pow(value, 2);
+}
+
+// The trailer is always written in double precision, whatever the caller set on the stream.
+class DoublePrecisionScope
+{
+public:
+    explicit DoublePrecisionScope(QDataStream& stream)
+        : m_stream(stream)
+        , m_saved(stream.floatingPointPrecision())
+    {
+        m_stream.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    }
+    ~DoublePrecisionScope() { m_stream.setFloatingPointPrecision(m_saved); }
+    DoublePrecisionScope(const DoublePrecisionScope&) = delete;
+    DoublePrecisionScope& operator=(const DoublePrecisionScope&) = delete;
+
+private:
+    QDataStream& m_stream;
+    QDataStream::FloatingPointPrecision m_saved;
+};
+
+} // namespace
+
+MathModel2DLeastSquare::MathModel2DLeastSquare()
+{
+    registerCalibrationMetaTypes();
+}
+
+MathModel2DLeastSquare::~MathModel2DLeastSquare() = default;
+
+void MathModel2DLeastSquare::fit(QVector<float> x, QVector<float> y, QVector<float> s)
+{
+    const int n = x.size();
+    m_inputCount = n;
+    if (n < 2)
+        throw ModelCreationError(
+            QStringLiteral("Unable to create model with less than two inputs."));
+    // Callers build the three together; a mismatch would read past the shorter one.
+    if (y.size() != n || s.size() != n)
+        throw ModelCreationError(
+            QStringLiteral("Unable to create model from %1 concentrations, %2 intensities "
+                           "and %3 standard deviations: the counts must be equal.")
+                .arg(n)
+                .arg(y.size())
+                .arg(s.size()));
+
+    m_minIntensity = y.at(0);
+    m_maxIntensity = y.at(0);
+    for (int i = 1; i < n; ++i) {
+        m_minIntensity = std::min(m_minIntensity, double(y.at(i)));
+        m_maxIntensity = std::max(m_maxIntensity, double(y.at(i)));
+    }
+
+    QVector<double> w(n);
+    double weightSum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        w[i] = 1.0 / square(s.at(i));
+        weightSum += w.at(i);
+    }
+
+    double sumX = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumX += x.at(i);
+    double sumY = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumY += y.at(i);
+    m_meanConcentration = sumX / n;
+    m_meanIntensity = sumY / n;
+
+    double sxx = 0.0;
+    for (int i = 0; i < n; ++i)
+        sxx += square(x.at(i) - m_meanConcentration);
+    m_concentrationSumOfSquares = sxx;
+    if (sxx == 0.0)
+        throw ModelCreationError(
+            QStringLiteral("Singular values for input concentration variance."));
+
+    double sumWX = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumWX += w.at(i) * x.at(i);
+    double sumWY = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumWY += w.at(i) * y.at(i);
+    const double xw = sumWX / weightSum;
+    const double yw = sumWY / weightSum;
+
+    double sumWXY = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumWXY += w.at(i) * (x.at(i) - xw) * (y.at(i) - yw);
+    double sumWXX = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumWXX += w.at(i) * square(x.at(i) - xw);
+    const double b1 = sumWXY / sumWXX;
+    const double b0 = yw - b1 * xw;
+    // A zero deviation (infinite weight) or a value that is not finite leaves no line; a
+    // model that carried it on would predict NaN for every sample without complaint.
+    if (!std::isfinite(b1) || !std::isfinite(b0))
+        throw ModelCreationError(
+            QStringLiteral("Unable to create model: the fitted line is not finite. Every standard "
+                           "deviation must be non-zero and every value finite."));
+    m_b1 = b1;
+    m_b0 = b0;
+
+    double residualSum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double fitted = x.at(i) * m_b1 + m_b0;
+        residualSum += square(y.at(i) - fitted) / (n - 2);
+    }
+    m_residualSd = std::sqrt(residualSum);
+
+    double sxxAboutWeightedMean = 0.0;
+    for (int i = 0; i < n; ++i)
+        sxxAboutWeightedMean += square(x.at(i) - xw);
+    m_b1Sd = m_residualSd / std::sqrt(sxxAboutWeightedMean);
+
+    double sumXX = 0.0;
+    for (int i = 0; i < n; ++i)
+        sumXX += square(x.at(i));
+    m_b0Sd = std::sqrt(sumXX / (n * sxxAboutWeightedMean)) * m_residualSd;
+
+    double residualSquares = 0.0;
+    for (int i = 0; i < n; ++i)
+        residualSquares += square(y.at(i) - (x.at(i) * m_b1 + m_b0));
+    double totalSquares = 0.0;
+    for (int i = 0; i < n; ++i)
+        totalSquares += square(y.at(i) - m_meanIntensity);
+    m_rSquared = 1.0 - residualSquares / totalSquares;
+}
+
+std::pair<float, float> MathModel2DLeastSquare::predict(double intensity) const
+{
+    if (m_b1 == 0.0)
+        throw ModelPredictionError(QStringLiteral("Cannot predict from zero slope."));
+    const double concentration = (intensity - m_b0) / m_b1;
+    if (m_determinationCount == 0)
+        throw ModelPredictionError(QStringLiteral("Zero determination count is not possible."));
+    if (m_inputCount <= 2)
+        throw ModelPredictionError(
+            QStringLiteral("Unable to predict from model with less than three inputs."));
+    if (m_concentrationSumOfSquares == 0.0)
+        throw ModelPredictionError(
+            QStringLiteral("Singular value of model input concentration variance."));
+
+    const double q = std::sqrt(
+        square(intensity - m_meanIntensity) / (m_b1 * m_b1 * m_concentrationSumOfSquares)
+        + (1.0 / m_inputCount + 1.0 / m_determinationCount));
+    const double t = tValue(m_inputCount - 2);
+    const double deviation = t * m_residualSd / m_b1 * q;
+    return { float(concentration), float(deviation) };
+}
+
+double MathModel2DLeastSquare::tValue(int degreesOfFreedom)
+{
+    if (degreesOfFreedom < 1)
+        throw ModelPredictionError(QStringLiteral("Invalid t-value requested."));
+    if (degreesOfFreedom <= 30)
+        return tTable[degreesOfFreedom - 1];
+    for (const TStep& step : tSteps) {
+        if (degreesOfFreedom < step.below)
+            return step.t;
+    }
+    return 1.96;
+}
+
+QDataStream& MathModel2DLeastSquare::write(QDataStream& stream) const
+{
+    stream << intensityColumn << concentrationColumn << minIntensity() << maxIntensity() << m_b0
+           << m_b1 << rSquared();
+
+    const DoublePrecisionScope precision(stream);
+    stream.writeRawData(trailerTag, sizeof trailerTag);
+    stream << trailerVersion << m_b1Sd << m_b0Sd << m_meanConcentration << m_meanIntensity
+           << m_concentrationSumOfSquares << m_residualSd << m_inputCount;
+    return stream;
+}
+
+QDataStream& MathModel2DLeastSquare::read(QDataStream& stream)
+{
+    stream >> intensityColumn >> concentrationColumn >> m_minIntensity >> m_maxIntensity >> m_b0
+        >> m_b1 >> m_rSquared;
+    resetUnstoredFields();
+
+    // Peek first: a stream without a trailer may carry someone else's data after the model.
+    QIODevice* device = stream.device();
+    if (stream.status() != QDataStream::Ok || !device)
+        return stream;
+    const QByteArray trailer = device->peek(trailerSize);
+    if (trailer.size() != trailerSize
+        || std::memcmp(trailer.constData(), trailerTag, sizeof trailerTag) != 0)
+        return stream;
+
+    QDataStream in(trailer);
+    in.setByteOrder(stream.byteOrder());
+    in.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    in.skipRawData(sizeof trailerTag);
+    quint32 version = 0;
+    in >> version;
+    if (version != trailerVersion)
+        return stream;
+    in >> m_b1Sd >> m_b0Sd >> m_meanConcentration >> m_meanIntensity >> m_concentrationSumOfSquares
+        >> m_residualSd >> m_inputCount;
+    stream.skipRawData(trailerSize);
+    return stream;
+}
+
+QString MathModel2DLeastSquare::equation() const
+{
+    return QStringLiteral("intensity = ") + QString::number(m_b1, 'g', 6)
+        + QStringLiteral(" * concentration + ") + QString::number(m_b0, 'g', 6);
+}
+
+QString MathModel2DLeastSquare::b0SdText() const
+{
+    return QStringLiteral("b0_sd ") + QString::number(m_b0Sd, 'g', 6);
+}
+
+QString MathModel2DLeastSquare::b1SdText() const
+{
+    return QStringLiteral("b1_sd ") + QString::number(m_b1Sd, 'g', 6);
+}
+
+ICalibrationModel2D* MathModel2DLeastSquare::clone() const
+{
+    return new MathModel2DLeastSquare(*this);
+}
+
+void MathModel2DLeastSquare::resetUnstoredFields()
+{
+    m_b1Sd = 0.0;
+    m_b0Sd = 0.0;
+    m_meanConcentration = 0.0;
+    m_meanIntensity = 0.0;
+    m_concentrationSumOfSquares = 0.0;
+    m_residualSd = 0.0;
+    m_inputCount = 0;
+    m_determinationCount = 1;
+}
