@@ -31,7 +31,8 @@ QString displayText(const QVariant& value)
 {
     if (isList(value)) {
         QString text;
-        for (const QVariant& element : value.toList())
+        const QVariantList list = value.toList();
+        for (const QVariant& element : list)
             text += element.toString() + QStringLiteral(", ");
         text.chop(2);
         return text;
