@@ -1,0 +1,6 @@
+#include "common/algorithmoperationstopped.h"
+
+AlgorithmOperationStopped::AlgorithmOperationStopped(const QString& message)
+    : std::runtime_error(message.toStdString())
+{
+}

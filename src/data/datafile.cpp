@@ -1,0 +1,495 @@
+#include "data/datafile.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSaveFile>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace
+{
+
+using Wide = unsigned __int128;
+
+constexpr int mapAttempts = 5;
+const QLatin1String metaExtension(".vki");
+const QLatin1String dataExtension(".vkd");
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+// Bytes a numbers file needs for the calibration row and @p samples rows of
+// @p wavelengths floats; false when that does not fit in a file offset.
+bool bytesNeeded(quint64 samples, quint64 wavelengths, qint64* bytes)
+{
+    quint64 rows = 0;
+    quint64 numbers = 0;
+    quint64 total = 0;
+    if (__builtin_add_overflow(samples, quint64(1), &rows)
+        || __builtin_mul_overflow(rows, wavelengths, &numbers)
+        || __builtin_mul_overflow(numbers, quint64(sizeof(float)), &total)
+        || total > quint64(std::numeric_limits<qint64>::max()))
+        return false;
+    *bytes = qint64(total);
+    return true;
+}
+
+QString decimal(Wide value)
+{
+    if (value == 0)
+        return QStringLiteral("0");
+    QString digits;
+    while (value != 0) {
+        digits.prepend(QLatin1Char(char('0' + int(value % 10))));
+        value /= 10;
+    }
+    return digits;
+}
+
+QString jsonText(const QJsonValue& value)
+{
+    QByteArray text = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(text.mid(1, text.size() - 2));
+}
+
+// A count of the metadata file: a JSON number holding a non-negative integer below 2^64.
+quint64 readCount(const QJsonValue& value, const QString& what)
+{
+    if (value.isDouble()) {
+        const QVariant number = value.toVariant();
+        if (number.userType() == QMetaType::LongLong) {
+            const qint64 integer = number.toLongLong();
+            if (integer >= 0)
+                return quint64(integer);
+        } else {
+            const double real = value.toDouble();
+            // 2^64 itself is the first double that no longer fits.
+            if (std::isfinite(real) && real >= 0.0 && std::floor(real) == real
+                && real < 18446744073709551616.0)
+                return quint64(real);
+        }
+    }
+    fail(QStringLiteral("Number of %1 must be a non-negative integer, not %2")
+             .arg(what, jsonText(value)));
+}
+
+} // namespace
+
+DataFile::DataFile(const QString& path, int mode)
+    : m_mode(mode)
+{
+    QString normalised = path;
+    normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const int slash = normalised.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0)
+        QDir().mkpath(normalised.left(slash));
+    m_metaFileName = normalised.endsWith(metaExtension) ? normalised : normalised + metaExtension;
+
+    // The metadata file is opened here only to check and read it: save() replaces it
+    // atomically, so a handle kept open would refer to the replaced file.
+    QFile metaFile(m_metaFileName);
+    bool opened = false;
+    switch (mode) {
+    case ReadOnly:
+        if (!metaFile.exists())
+            fail(QStringLiteral("File does not exists"));
+        opened = metaFile.open(QIODevice::ReadOnly);
+        break;
+    case ReadWrite:
+    case ReadWriteTruncate:
+        opened = metaFile.open(QIODevice::ReadWrite);
+        break;
+    default:
+        break;
+    }
+    if (!opened)
+        fail(QStringLiteral("Can not open meta file"));
+    if ((mode == ReadOnly || mode == ReadWrite) && !metaFile.isReadable())
+        fail(QStringLiteral("Project metadata file is not readable"));
+    if ((mode == ReadWrite || mode == ReadWriteTruncate) && !metaFile.isWritable())
+        fail(QStringLiteral("Project metadata file is not writeable"));
+    const QByteArray content = metaFile.readAll();
+    metaFile.close();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (!content.isEmpty() && document.isNull())
+        fail(QStringLiteral("Document is not valid"));
+    if (!document.isObject() && mode == ReadOnly)
+        fail(QStringLiteral("Document does not contain valid Object"));
+
+    QJsonObject object = document.object();
+    const QJsonArray rows = object.take(QStringLiteral("data")).toArray();
+    m_properties = object.toVariantMap();
+    // Taken before counts and rows are loaded: a data set with rows is written once at
+    // close even when unchanged.
+    m_lastSavedJson = buildJson(m_properties, 0, 0);
+
+    const QJsonValue samplesValue = object.value(QStringLiteral("samples"));
+    const QJsonValue wavelengthsValue = object.value(QStringLiteral("wavelengths"));
+    const auto absent
+        = [](const QJsonValue& value) { return value.isUndefined() || value.isNull(); };
+    if ((absent(samplesValue) || absent(wavelengthsValue)) && !content.isEmpty())
+        fail(QStringLiteral("Can not read number of samples and wavelenghts"));
+    const quint64 samples
+        = absent(samplesValue) ? 0 : readCount(samplesValue, QStringLiteral("samples"));
+    const quint64 wavelengths
+        = absent(wavelengthsValue) ? 0 : readCount(wavelengthsValue, QStringLiteral("wavelengths"));
+
+    // Counts come from a file: check that they describe something real before anything
+    // is allocated or mapped for them, and before the numbers file is opened (and possibly
+    // emptied), so that a refused open leaves the files as they were.
+    const QString dataPath = m_metaFileName.chopped(metaExtension.size()) + dataExtension;
+    if (samples > maxSamples)
+        fail(QStringLiteral("Number of samples %1 exceeds the limit of %2")
+                 .arg(samples)
+                 .arg(maxSamples));
+    qint64 needed = 0;
+    if (!bytesNeeded(samples, wavelengths, &needed))
+        fail(QStringLiteral("%1 samples of %2 wavelengths do not fit in a data file")
+                 .arg(samples)
+                 .arg(wavelengths));
+    const QFileInfo dataInfo(dataPath);
+    const qint64 available = dataInfo.isFile() ? dataInfo.size() : 0;
+    if (wavelengths > 0 && available < needed)
+        fail(QStringLiteral("Data file is too short: %1 samples of %2 wavelengths need %3 bytes, "
+                            "but it holds %4 bytes")
+                 .arg(samples)
+                 .arg(wavelengths)
+                 .arg(needed)
+                 .arg(available));
+    if (wavelengths == 0 && samples > quint64(rows.size()))
+        fail(QStringLiteral("Number of samples %1 exceeds the %2 metadata rows of a data set "
+                            "without wavelengths")
+                 .arg(samples)
+                 .arg(rows.size()));
+
+    // Made absolute now: a later change of the working directory must not move it.
+    m_dataFile.setFileName(QFileInfo(dataPath).absoluteFilePath());
+    QIODevice::OpenMode dataMode = QIODevice::ReadOnly;
+    if (mode == ReadWrite)
+        dataMode = QIODevice::ReadWrite;
+    else if (mode == ReadWriteTruncate)
+        dataMode = QIODevice::ReadWrite | QIODevice::Truncate;
+    if (!m_dataFile.open(dataMode))
+        fail(QStringLiteral("Cannot open data file"));
+
+    m_samples = samples;
+    m_wavelengths = wavelengths;
+    loadMetadataRows(rows);
+}
+
+DataFile::~DataFile()
+{
+    try {
+        save(false);
+    } catch (const std::exception& error) {
+        qWarning("%s", error.what());
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    unmapCalibrationLocked();
+    for (auto it = m_mappedRegions.cbegin(); it != m_mappedRegions.cend(); ++it)
+        m_dataFile.unmap(it.key());
+    m_mappedRegions.clear();
+    m_regionByPlace.clear();
+    m_dataFile.close();
+}
+
+quint64 DataFile::samples() const
+{
+    return m_samples.load();
+}
+
+quint64 DataFile::wavelengths() const
+{
+    return m_wavelengths.load();
+}
+
+int DataFile::mode() const
+{
+    return m_mode;
+}
+
+DataFile& DataFile::setSamples(quint64 n)
+{
+    if (n > maxSamples)
+        fail(QStringLiteral("Number of samples %1 exceeds the limit of %2").arg(n).arg(maxSamples));
+    std::lock_guard<std::mutex> guard(m_lock);
+    growLocked(n, m_wavelengths.load());
+    return *this;
+}
+
+DataFile& DataFile::setWavelengths(quint64 n)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    growLocked(m_samples.load(), n);
+    unmapCalibrationLocked();
+    mapCalibrationLocked();
+    return *this;
+}
+
+float* DataFile::calibration()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_calibrationRegion && m_calibrationBytes != qint64(sizeof(float) * m_wavelengths.load()))
+        unmapCalibrationLocked();
+    if (!m_calibrationRegion)
+        mapCalibrationLocked();
+    return reinterpret_cast<float*>(m_calibrationRegion);
+}
+
+float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const quint64 wavelengths = m_wavelengths.load();
+    if (count == all)
+        count = wavelengths;
+
+    // Float positions in 128 bits, where they cannot overflow: row + 1 <= 2^64 and
+    // wavelengths < 2^61 (growth and opening keep 4 * wavelengths a file offset).
+    const Wide end = (Wide(row) + 1) * wavelengths + firstColumn + count;
+    const quint64 fileNumbers = quint64(m_dataFile.size()) / sizeof(float);
+    if (end > fileNumbers)
+        fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
+                            "requested for up to %2 numbers.")
+                 .arg(fileNumbers)
+                 .arg(decimal(end)));
+    const Wide first = end - count;
+
+    ++m_outstandingRegions;
+    const qint64 offset = qint64(first * sizeof(float));
+    const qint64 length = qint64(count * sizeof(float));
+    if (length == 0) {
+        ++m_nullRegions;
+        return nullptr;
+    }
+    const QPair<qint64, qint64> place(offset, length);
+    const auto known = m_regionByPlace.constFind(place);
+    if (known != m_regionByPlace.cend()) {
+        ++m_mappedRegions[known.value()].count;
+        return reinterpret_cast<float*>(known.value());
+    }
+    uchar* region = nullptr;
+    for (int attempt = 0; attempt < mapAttempts && !region; ++attempt)
+        region = m_dataFile.map(offset, length);
+    if (!region) {
+        ++m_nullRegions;
+        return nullptr;
+    }
+    m_mappedRegions.insert(region, Region { 1, offset, length });
+    m_regionByPlace.insert(place, region);
+    return reinterpret_cast<float*>(region);
+}
+
+void DataFile::unmap(const float* region)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!region) {
+        if (m_nullRegions > 0) {
+            --m_nullRegions;
+            --m_outstandingRegions;
+        }
+        return;
+    }
+    uchar* bytes = reinterpret_cast<uchar*>(const_cast<float*>(region));
+    const auto it = m_mappedRegions.find(bytes);
+    if (it == m_mappedRegions.end())
+        return;
+    --m_outstandingRegions;
+    if (--it->count > 0)
+        return;
+    m_regionByPlace.remove(qMakePair(it->offset, it->length));
+    m_mappedRegions.erase(it);
+    m_dataFile.unmap(bytes);
+}
+
+quint64 DataFile::mappedRegionCount() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_outstandingRegions;
+}
+
+QVariantMap& DataFile::properties()
+{
+    return m_properties;
+}
+
+const QVariantMap& DataFile::properties() const
+{
+    return m_properties;
+}
+
+QVariant& DataFile::property(const QString& key)
+{
+    return m_properties[key];
+}
+
+MetadataTable& DataFile::metadata()
+{
+    return m_metadata;
+}
+
+const MetadataTable& DataFile::metadata() const
+{
+    return m_metadata;
+}
+
+QVariant& DataFile::cell(int row, const QString& column)
+{
+    return m_metadata.cell(row, column);
+}
+
+void DataFile::save(bool force)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_mode == ReadOnly || m_removed)
+        return;
+    const QByteArray text = buildJson(m_properties, m_samples.load(), m_wavelengths.load());
+    if (text == m_lastSavedJson && !force)
+        return;
+
+    // Temporary file beside the target, renamed over it on commit: a crash or a failed
+    // write leaves the previous metadata file whole. The explicit flush matters: commit()
+    // does not notice a write error that only shows when it flushes the buffer itself,
+    // and would then rename a truncated file into place.
+    QSaveFile file(m_metaFileName);
+    const bool written
+        = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
+    if (!written)
+        file.cancelWriting();
+    if (!written || !file.commit())
+        fail(QStringLiteral("Can not save metadata file %1: %2")
+                 .arg(m_metaFileName, file.errorString()));
+    m_lastSavedJson = text;
+}
+
+void DataFile::markRemoved()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_removed = true;
+}
+
+QString DataFile::metaFileName() const
+{
+    return m_metaFileName;
+}
+
+QString DataFile::dataFileName() const
+{
+    return m_dataFile.fileName();
+}
+
+QByteArray DataFile::metadataJson()
+{
+    return buildJson(m_properties, m_samples.load(), m_wavelengths.load());
+}
+
+void DataFile::growLocked(quint64 newSamples, quint64 newWavelengths)
+{
+    qint64 needed = 0;
+    if (!bytesNeeded(newSamples, newWavelengths, &needed))
+        fail(QStringLiteral("File can not be resized"));
+    if (m_dataFile.size() < needed) {
+        if (!m_dataFile.resize(needed))
+            fail(QStringLiteral("File can not be resized"));
+        m_dataFile.flush();
+    }
+    m_samples = newSamples;
+    m_wavelengths = newWavelengths;
+}
+
+void DataFile::unmapCalibrationLocked()
+{
+    if (m_calibrationRegion)
+        m_dataFile.unmap(m_calibrationRegion);
+    m_calibrationRegion = nullptr;
+    m_calibrationBytes = 0;
+}
+
+float* DataFile::mapCalibrationLocked()
+{
+    // wavelengths always fits a file offset once it is set: growth checked that.
+    const qint64 bytes = qint64(sizeof(float) * m_wavelengths.load());
+    if (bytes == 0)
+        return nullptr;
+    if (m_dataFile.size() < bytes) {
+        if (!m_dataFile.resize(bytes))
+            return nullptr;
+        m_dataFile.flush();
+    }
+    uchar* region = nullptr;
+    for (int attempt = 0; attempt < mapAttempts && !region; ++attempt)
+        region = m_dataFile.map(0, bytes);
+    m_calibrationRegion = region;
+    m_calibrationBytes = region ? bytes : 0;
+    return reinterpret_cast<float*>(region);
+}
+
+QByteArray DataFile::buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths)
+{
+    QJsonObject object = QJsonObject::fromVariantMap(properties);
+    // Both counts are bounded well below 2^63 (maxSamples; a file offset for the
+    // wavelengths), so they are written as exact integers.
+    object.insert(QStringLiteral("samples"), QJsonValue(qint64(samples)));
+    object.insert(QStringLiteral("wavelengths"), QJsonValue(qint64(wavelengths)));
+
+    const QStringList names = m_metadata.columnNames();
+    const int rowCount = int(samples);
+    m_metadata.ensureRowCount(rowCount);
+    QJsonArray rows;
+    for (int row = 0; row < rowCount; ++row) {
+        const QVector<QVariant> values = m_metadata.rowValues(row);
+        QJsonObject cells;
+        for (int column = 0; column < names.size(); ++column)
+            cells.insert(names[column],
+                QJsonValue::fromVariant(column < values.size() ? values[column] : QVariant()));
+        rows.append(cells);
+    }
+    object.insert(QStringLiteral("data"), rows);
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+void DataFile::loadMetadataRows(const QJsonArray& rows)
+{
+    // Row objects repeat the same keys; resolve each key to its column once.
+    QHash<QString, int> columnsByKey;
+    for (int row = 0; row < rows.size(); ++row) {
+        const QJsonObject cells = rows.at(row).toObject();
+        for (auto it = cells.constBegin(); it != cells.constEnd(); ++it) {
+            auto column = columnsByKey.constFind(it.key());
+            if (column == columnsByKey.cend())
+                column = columnsByKey.insert(it.key(), m_metadata.columnIndex(it.key()));
+            // A JSON null is an empty cell, the same as a missing member.
+            if (!it.value().isNull())
+                m_metadata.cell(row, column.value()) = it.value().toVariant();
+        }
+    }
+}
+
+DataFile::Mapping::Mapping(DataFile& file, quint64 firstColumn, quint64 row, quint64 count)
+    : m_file(file)
+    , m_region(file.map(firstColumn, row, count))
+{
+}
+
+DataFile::Mapping::~Mapping()
+{
+    release();
+}
+
+void DataFile::Mapping::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    m_file.unmap(m_region);
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "data/metadatatable.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+/// One file-backed data set: `samples` rows of `wavelengths` 32-bit floats, a calibration
+/// row, a metadata table and free-form properties, kept in two files side by side.
+///
+/// Files. The metadata file "<path>.vki" is an indented UTF-8 JSON object holding
+/// "samples", "wavelengths", "data" (one object per metadata row) and every property.
+/// The numbers file "<path>.vkd" beside it is headerless little-endian IEEE-754 floats,
+/// row after row, each row `wavelengths` floats long: row 0 is the calibration row, rows 1
+/// to `samples` the sample rows, so sample r, column c is float (r + 1) * wavelengths + c.
+///
+/// Numbers are only ever reached through memory mappings of the numbers file: map() hands
+/// out a region that must be given back with unmap() (see Mapping for the RAII form).
+/// Regions of a read-only data set must not be written.
+///
+/// Counts read from a metadata file are checked: each must be a non-negative integer, the
+/// numbers file must hold every row they describe and a data set without wavelengths may
+/// not claim more samples than its metadata has rows. Every offset is computed with
+/// overflow checks; nothing is mapped outside the numbers file.
+///
+/// Threads: one non-recursive lock serialises save(), calibration(), map(), unmap(),
+/// setSamples(), setWavelengths() and the close; none of them calls another while holding
+/// it, and the lock is always taken before the metadata table's own locks. The counts can
+/// be read from any thread. properties() and property() are not synchronised: change
+/// properties only while no other thread saves or reads them.
+class DataFile
+{
+public:
+    enum Mode {
+        ReadOnly = 0, ///< metadata file must exist; nothing is ever written
+        ReadWrite = 1, ///< both files opened for writing, created when missing
+        ReadWriteTruncate = 2, ///< as ReadWrite, but the numbers file is emptied
+    };
+
+    /// Count for map() that means the whole row.
+    static constexpr quint64 all = UINT64_MAX;
+    /// Largest number of samples: every sample is a metadata table row.
+    static constexpr quint64 maxSamples = quint64(INT32_MAX) - 2;
+
+    /// Opens or creates the data set at @p path (backslashes read as "/", ".vki" appended
+    /// unless present; directories leading to it are created). Throws std::runtime_error
+    /// with one of: "File does not exists", "Can not open meta file" (also for an unknown
+    /// mode), "Project metadata file is not readable", "Project metadata file is not
+    /// writeable", "Document is not valid", "Document does not contain valid Object",
+    /// "Can not read number of samples and wavelenghts", "Cannot open data file", or a
+    /// sentence naming a count that is not a non-negative integer or that the files cannot
+    /// back. A failed open leaves both files as they were.
+    DataFile(const QString& path, int mode);
+    /// Closes the data set: save(false) (a failure is logged, not thrown), then every region
+    /// still mapped is unmapped and the numbers file closed.
+    virtual ~DataFile();
+
+    DataFile(const DataFile&) = delete;
+    DataFile& operator=(const DataFile&) = delete;
+
+    quint64 samples() const;
+    quint64 wavelengths() const;
+    int mode() const;
+
+    /// Grows the numbers file to hold @p n rows at the current column count (never
+    /// shrinks it; grown bytes read as zero), then sets the count. Stored numbers do not
+    /// move. Throws std::runtime_error "File can not be resized" when the file cannot grow
+    /// (read-only, out of space, or a size beyond 64 bits), leaving counts and file as they
+    /// were, and a sentence naming the limit when @p n exceeds maxSamples.
+    DataFile& setSamples(quint64 n);
+    /// As setSamples() for @p n columns at the current row count; afterwards the calibration
+    /// row is remapped with the new length. The bytes stored are not moved: rows are read
+    /// with the new row length from then on.
+    DataFile& setWavelengths(quint64 n);
+
+    /// The calibration row, `wavelengths` floats, mapped on first use and kept until the
+    /// count changes or the data set closes; the caller never gives it back. The numbers
+    /// file is grown to hold it when shorter. Null when there are no wavelengths or the
+    /// row cannot be made available.
+    float* calibration();
+
+    /// Maps @p count floats of sample row @p row from column @p firstColumn (@p count
+    /// equal to `all` means `wavelengths`). Throws std::runtime_error "Trying to map
+    /// outside the matrix. There are only %1 numbers, but requested for up to %2 numbers."
+    /// when the region ends past the numbers file. Returns null when the region is empty or
+    /// the mapping failed five times; null results must be given back too. A region equal
+    /// to one already handed out is the same address, counted once more.
+    float* map(quint64 firstColumn, quint64 row, quint64 count = all);
+    /// Gives back a region from map(); unmapped once given back as often as handed out.
+    /// Anything else is ignored.
+    void unmap(const float* region);
+    /// Number of regions handed out by map() and not yet given back.
+    quint64 mappedRegionCount() const;
+
+    QVariantMap& properties();
+    const QVariantMap& properties() const;
+    /// The property @p key, inserted as a null value when missing.
+    QVariant& property(const QString& key);
+    MetadataTable& metadata();
+    const MetadataTable& metadata() const;
+    /// The metadata cell of @p row in column @p column (see MetadataTable::cell()).
+    QVariant& cell(int row, const QString& column);
+
+    /// Writes the metadata file when its text changed since it was last written, or always
+    /// when @p force is set; a read-only or removed data set is never written. The file is replaced
+    /// atomically (temporary file beside it, then rename), so a failed save leaves the
+    /// previous file intact; the failure is thrown as std::runtime_error "Can not save
+    /// metadata file <path>: <reason>".
+    void save(bool force = false);
+
+    /// Path of the metadata file as opened (slashes normalised, with ".vki").
+    QString metaFileName() const;
+    /// Absolute path of the numbers file.
+    QString dataFileName() const;
+    /// Text of the metadata file for the current state. Adds metadata rows silently so that
+    /// the table has a row per sample.
+    QByteArray metadataJson();
+
+    /// Maps a region for the lifetime of the object and gives it back on destruction.
+    class Mapping
+    {
+    public:
+        Mapping(DataFile& file, quint64 firstColumn, quint64 row, quint64 count = all);
+        ~Mapping();
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+
+        float* data() const { return m_region; }
+        /// Gives the region back now.
+        void release();
+
+    private:
+        DataFile& m_file;
+        float* m_region = nullptr;
+        bool m_held = true;
+    };
+
+private:
+    friend class Matrix;
+
+    struct Region {
+        quint64 count = 0;
+        qint64 offset = 0;
+        qint64 length = 0;
+    };
+
+    /// Called by Matrix::remove() before the files are deleted: later saves (from other
+    /// handles, or the close) must not bring the metadata file back.
+    void markRemoved();
+    void growLocked(quint64 newSamples, quint64 newWavelengths);
+    void unmapCalibrationLocked();
+    float* mapCalibrationLocked();
+    QByteArray buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths);
+    void loadMetadataRows(const QJsonArray& rows);
+
+    mutable std::mutex m_lock;
+    QVariantMap m_properties;
+    QByteArray m_lastSavedJson;
+    MetadataTable m_metadata;
+    QFile m_dataFile;
+    int m_mode = ReadOnly;
+    // Region bookkeeping is by hash so that map() and unmap() stay constant-time however
+    // many regions are out.
+    QHash<uchar*, Region> m_mappedRegions;
+    QHash<QPair<qint64, qint64>, uchar*> m_regionByPlace;
+    quint64 m_nullRegions = 0;
+    quint64 m_outstandingRegions = 0;
+    uchar* m_calibrationRegion = nullptr;
+    qint64 m_calibrationBytes = 0;
+    QString m_metaFileName;
+    bool m_removed = false;
+    std::atomic<quint64> m_samples { 0 };
+    std::atomic<quint64> m_wavelengths { 0 };
+};
