@@ -1,6 +1,8 @@
 #include "graph/node.h"
 
 #include "graph/edge.h"
+#include "graph/mathmodel2dcatcher.h"
+#include "graph/matrixcatcher.h"
 
 #include <QMetaMethod>
 
@@ -8,7 +10,9 @@
 
 namespace kavrin {
 
-Node::Node() = default;
+Node::Node() : m_matrixCatcher(new MatrixCatcher(this)), m_modelCatcher(new MathModel2DCatcher(this))
+{
+}
 
 Node::~Node() = default;
 
@@ -64,11 +68,15 @@ void Node::addEdge(Edge* edge)
 {
     if (!m_edges.contains(edge))
         m_edges.append(edge);
+    m_matrixCatcher->edgeAdded(edge);
+    m_modelCatcher->edgeAdded(edge);
 }
 
 void Node::removeEdge(Edge* edge)
 {
     m_edges.removeOne(edge);
+    m_matrixCatcher->edgeRemoved(edge);
+    m_modelCatcher->edgeRemoved(edge);
 }
 
 QVector<NodeConfiguration> Node::configuration()
@@ -108,6 +116,11 @@ void Node::valueChanged(QString, QVariant) { }
 
 void Node::computationStarted()
 {
+    if (!m_catchersConnected) {
+        m_matrixCatcher->connectOwnSignals(this);
+        m_modelCatcher->connectOwnSignals(this);
+        m_catchersConnected = true;
+    }
     m_progress = 0.0;
     Q_EMIT progressChanged(0.0);
     m_running = true;

@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+class MathModel2DCatcher;
+class MatrixCatcher;
 class QWidget;
 
 namespace kavrin {
@@ -55,6 +57,10 @@ public:
     DIContainer* dependencyInjector() const { return m_dependencyInjector; }
     void setDependencyInjector(DIContainer* container) { m_dependencyInjector = container; }
 
+    /// Last Matrix / MathModel2D values seen at each port (owned by the node).
+    MatrixCatcher* matrixCatcher() const { return m_matrixCatcher; }
+    MathModel2DCatcher* modelCatcher() const { return m_modelCatcher; }
+
 Q_SIGNALS:
     void configurationChanged();
     void valuesChanged(QString key, QVariant oldData, QVariant newData);
@@ -90,7 +96,10 @@ private:
     std::atomic<double> m_progress { 1.0 };
     QString m_caption;
     DIContainer* m_dependencyInjector = nullptr;
+    bool m_catchersConnected = false;
     bool m_emitValueChanges = true;
+    MatrixCatcher* m_matrixCatcher;
+    MathModel2DCatcher* m_modelCatcher;
 };
 
 } // namespace kavrin
