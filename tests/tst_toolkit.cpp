@@ -1,3 +1,5 @@
+#include "graph/abstractnodefactory.h"
+#include "graph/node.h"
 #include "toolkit/toolkit.h"
 
 #include <QJsonObject>
@@ -35,7 +37,7 @@ void tst_Toolkit::metadata()
     const QJsonObject meta = m_loader.metaData();
     QCOMPARE(meta.value("IID").toString(), QStringLiteral("varnel.toolkit"));
     QCOMPARE(meta.value("className").toString(), QStringLiteral("ToolkitPrediction"));
-    QVERIFY(meta.value("MetaData").isObject());
+    // moc leaves out an empty "MetaData" object; either way the plug-in carries none.
     QVERIFY(meta.value("MetaData").toObject().isEmpty());
     QCOMPARE(meta.value("debug").toBool(true), false);
 }
