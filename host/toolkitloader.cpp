@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
+#include <iostream>
+#include <sstream>
+
 namespace {
 
 QString findPluginFile(const QString& explicitPath)
@@ -51,6 +54,10 @@ Toolkit* ToolkitLoader::load()
         m_error = QStringLiteral("%1 does not provide a toolkit.").arg(m_loader.fileName());
         return nullptr;
     }
+    // The registry logs one line per type; a command-line user has no use for them.
+    std::ostringstream registrationLog;
+    std::streambuf* previous = std::clog.rdbuf(registrationLog.rdbuf());
     toolkit->registerNodes();
+    std::clog.rdbuf(previous);
     return toolkit;
 }

@@ -1,0 +1,179 @@
+#include "datasetcsv.h"
+
+#include "csvtable.h"
+#include "data/datafile.h"
+#include "data/metadatatable.h"
+
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <cmath>
+#include <limits>
+
+namespace DatasetCsv {
+
+namespace {
+
+struct Spectrum
+{
+    QVector<int> columns;
+    QVector<float> wavelengths;
+};
+
+Spectrum spectralColumns(const CsvTable& table)
+{
+    Spectrum spectrum;
+    for (int c = 0; c < table.header.size(); ++c) {
+        double wavelength = 0.0;
+        if (table.toNumber(table.header.at(c), &wavelength) && std::isfinite(wavelength)) {
+            spectrum.columns.append(c);
+            spectrum.wavelengths.append(float(wavelength));
+        }
+    }
+    return spectrum;
+}
+
+QVariant metadataValue(const CsvTable& table, const QString& cell)
+{
+    if (cell.isEmpty())
+        return QVariant();
+    double number = 0.0;
+    if (table.toNumber(cell, &number))
+        return number;
+    return cell;
+}
+
+/// The shortest text that reads back as the same float.
+QString floatText(float value)
+{
+    for (int precision = 6; precision < 9; ++precision) {
+        const QString text = QString::number(double(value), 'g', precision);
+        if (text.toFloat() == value)
+            return text;
+    }
+    return QString::number(double(value), 'g', 9);
+}
+
+QString cellText(const QVariant& value)
+{
+    if (value.isNull() || !value.isValid())
+        return QString();
+    if (value.type() == QVariant::List || value.type() == QVariant::Map)
+        return QString::fromUtf8(
+            QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    if (value.userType() == QMetaType::Float)
+        return floatText(value.toFloat());
+    if (value.type() == QVariant::Double) {
+        // Results are single precision but come back from a stored data set as doubles:
+        // a value that is exactly a float is written as that float, so a result reads the
+        // same fresh or reopened.
+        const double number = value.toDouble();
+        if (std::isfinite(number) && double(float(number)) == number)
+            return floatText(float(number));
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    return value.toString();
+}
+
+} // namespace
+
+Matrix importFile(const QString& csvPath, const QString& datasetPath)
+{
+    const CsvTable table = CsvTable::read(csvPath);
+    const Spectrum spectrum = spectralColumns(table);
+    const quint64 samples = quint64(table.rows.size());
+    const quint64 wavelengths = quint64(spectrum.columns.size());
+
+    Matrix dataset(datasetPath, DataFile::ReadWriteTruncate);
+    dataset->setWavelengths(wavelengths);
+    dataset->setSamples(samples);
+    if (wavelengths > 0) {
+        float* calibration = dataset->calibration();
+        if (!calibration)
+            throw std::runtime_error("cannot map the calibration row of " + datasetPath.toStdString());
+        std::copy(spectrum.wavelengths.cbegin(), spectrum.wavelengths.cend(), calibration);
+    }
+
+    QVector<int> metadataColumns;
+    for (int c = 0; c < table.header.size(); ++c)
+        if (!spectrum.columns.contains(c))
+            metadataColumns.append(c);
+
+    for (quint64 row = 0; row < samples; ++row) {
+        const QStringList& cells = table.rows.at(int(row));
+        if (wavelengths > 0) {
+            float* values = dataset->map(0, row, std::numeric_limits<quint64>::max());
+            if (!values)
+                throw std::runtime_error("cannot map a row of " + datasetPath.toStdString());
+            for (int i = 0; i < spectrum.columns.size(); ++i) {
+                const QString& cell = cells.at(spectrum.columns.at(i));
+                double number = std::numeric_limits<double>::quiet_NaN();
+                if (!cell.trimmed().isEmpty() && !table.toNumber(cell, &number)) {
+                    dataset->unmap(values);
+                    throw std::runtime_error(
+                        QStringLiteral("%1: line %2: column %3 is not a number: %4")
+                            .arg(csvPath)
+                            .arg(row + 2)
+                            .arg(table.header.at(spectrum.columns.at(i)), cell)
+                            .toStdString());
+                }
+                values[i] = float(number);
+            }
+            dataset->unmap(values);
+        }
+        for (int c : qAsConst(metadataColumns))
+            dataset->cell(int(row), table.header.at(c)) = metadataValue(table, cells.at(c));
+    }
+    // Columns without any row still belong to the table.
+    for (int c : qAsConst(metadataColumns))
+        dataset->metadata().columnIndex(table.header.at(c));
+    dataset->save(true);
+    return dataset;
+}
+
+CsvTable toTable(const Matrix& dataset)
+{
+    CsvTable table;
+    // Sorted by name, the order a stored data set loads in, so a result reads the same
+    // whether it was just computed or reopened.
+    const MetadataTable& metadata = dataset->metadata();
+    QMap<QString, int> sortedColumns;
+    for (int c = 0; c < metadata.columnCount(); ++c)
+        sortedColumns.insert(metadata.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), c);
+    const QVector<int> columnOrder = sortedColumns.values().toVector();
+    table.header = sortedColumns.keys();
+    const quint64 wavelengths = dataset->wavelengths();
+    if (wavelengths > 0) {
+        const float* calibration = dataset->calibration();
+        for (quint64 i = 0; i < wavelengths; ++i)
+            table.header.append(floatText(calibration[i]));
+    }
+    const quint64 samples = dataset->samples();
+    table.rows.reserve(int(samples));
+    for (quint64 row = 0; row < samples; ++row) {
+        QStringList cells;
+        for (int c : columnOrder)
+            cells.append(cellText(metadata.index(int(row), c).data(Qt::UserRole)));
+        if (wavelengths > 0) {
+            float* values = dataset->map(0, row, std::numeric_limits<quint64>::max());
+            if (!values)
+                throw std::runtime_error("cannot map a row of the data set");
+            for (quint64 i = 0; i < wavelengths; ++i)
+                cells.append(std::isnan(values[i]) ? QString() : floatText(values[i]));
+            dataset->unmap(values);
+        }
+        table.rows.append(cells);
+    }
+    return table;
+}
+
+void exportFile(const Matrix& dataset, const QString& csvPath)
+{
+    const QByteArray text = toTable(dataset).toCsv();
+    QSaveFile file(csvPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: %2").arg(csvPath, file.errorString()).toStdString());
+}
+
+} // namespace DatasetCsv
