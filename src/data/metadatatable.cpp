@@ -409,6 +409,15 @@ QVariant MetadataTable::value(int row, const QString& name) const
     return std::size_t(row) < cells.size() ? cells[std::size_t(row)] : QVariant();
 }
 
+QVariant MetadataTable::value(int row, int column) const
+{
+    std::shared_lock<std::shared_mutex> storage(m_storageLock);
+    if (column < 0 || std::size_t(column) >= m_cells.size() || row < 0 || row >= m_rowCount)
+        return QVariant();
+    const Column& cells = m_cells[std::size_t(column)];
+    return std::size_t(row) < cells.size() ? cells[std::size_t(row)] : QVariant();
+}
+
 bool MetadataTable::setValue(int row, const QString& name, const QVariant& value)
 {
     const int column = columnIndex(name);

@@ -90,6 +90,8 @@ public:
     /// Copy of the cell at @p row of column @p name (":" and ";" removed); invalid when
     /// absent. Creates nothing.
     QVariant value(int row, const QString& name) const;
+    /// Copy of the cell at @p row of column @p column; invalid when absent. Creates nothing.
+    QVariant value(int row, int column) const;
     /// Locked counterpart of cell(row, name) = value. Returns false for a refused row.
     bool setValue(int row, const QString& name, const QVariant& value);
     /// Copies of the cells of @p row, one per column (invalid where absent).
