@@ -1,5 +1,7 @@
 #include "data/datafile.h"
 
+#include "data/datafile_p.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -9,9 +11,20 @@
 #include <QJsonValue>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#include <unistd.h>
+
+DataFilePrivate::RangeCopy DataFilePrivate::rangeCopy = [](int in, off_t* inOffset, int out,
+                                                           off_t* outOffset, std::size_t length,
+                                                           unsigned flags) -> ssize_t {
+    return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+};
 
 namespace
 {
@@ -53,6 +66,34 @@ QString decimal(Wide value)
         value /= 10;
     }
     return digits;
+}
+
+[[noreturn]] void failOutside(quint64 fileNumbers, Wide end)
+{
+    fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
+                        "requested for up to %2 numbers.")
+             .arg(fileNumbers)
+             .arg(decimal(end)));
+}
+
+// Errors after which a range copy is simply not available for these two files.
+bool copyUnsupported(int error)
+{
+    switch (error) {
+    case EXDEV:
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EINVAL:
+    case EBADF:
+    case EPERM:
+    case ETXTBSY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString jsonText(const QJsonValue& value)
@@ -259,10 +300,7 @@ float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
     const Wide end = (Wide(row) + 1) * wavelengths + firstColumn + count;
     const quint64 fileNumbers = quint64(m_dataFile.size()) / sizeof(float);
     if (end > fileNumbers)
-        fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
-                            "requested for up to %2 numbers.")
-                 .arg(fileNumbers)
-                 .arg(decimal(end)));
+        failOutside(fileNumbers, end);
     const Wide first = end - count;
 
     ++m_outstandingRegions;
@@ -288,6 +326,56 @@ float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
     m_mappedRegions.insert(region, Region { 1, offset, length });
     m_regionByPlace.insert(place, region);
     return reinterpret_cast<float*>(region);
+}
+
+int DataFile::rowsDescriptor(quint64 firstRow, quint64 rows) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const quint64 wavelengths = m_wavelengths.load();
+    const quint64 fileNumbers = quint64(m_dataFile.size()) / sizeof(float);
+    const Wide end = (Wide(firstRow) + rows + 1) * wavelengths;
+    if (end > fileNumbers) {
+        // Name the first row that does not fit, as mapping row by row would.
+        const Wide fitting = fileNumbers / std::max<quint64>(wavelengths, 1);
+        const Wide failing = std::max<Wide>(firstRow, fitting > 0 ? fitting - 1 : 0);
+        failOutside(fileNumbers, (failing + 2) * wavelengths);
+    }
+    return m_dataFile.handle();
+}
+
+bool DataFile::copyRowsFrom(DataFile& source, quint64 firstRow, quint64 rows)
+{
+    if (&source == this || rows == 0 || source.wavelengths() != wavelengths())
+        return false;
+    const quint64 wavelengths = m_wavelengths.load();
+    const int in = source.rowsDescriptor(firstRow, rows);
+    const int out = rowsDescriptor(firstRow, rows);
+    if (in < 0 || out < 0)
+        return false;
+    // Both files stay open while their data sets live and never shrink, so the copy needs
+    // neither lock: it uses its own offsets, not the files' positions.
+    const Wide start = (Wide(firstRow) + 1) * wavelengths * sizeof(float);
+    Wide remaining = Wide(rows) * wavelengths * sizeof(float);
+    off_t inOffset = off_t(start);
+    off_t outOffset = off_t(start);
+    while (remaining > 0) {
+        const std::size_t chunk = std::size_t(std::min<Wide>(remaining, Wide(1) << 30));
+        const ssize_t copied
+            = DataFilePrivate::rangeCopy(in, &inOffset, out, &outOffset, chunk, 0);
+        if (copied < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (copyUnsupported(error))
+                return false;
+            fail(QStringLiteral("Can not copy numbers: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (copied == 0)
+            return false; // the source ended early: let the mapping name the fault
+        remaining -= Wide(copied);
+    }
+    return true;
 }
 
 void DataFile::unmap(const float* region)

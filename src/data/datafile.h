@@ -96,6 +96,16 @@ public:
     /// the mapping failed five times; null results must be given back too. A region equal
     /// to one already handed out is the same address, counted once more.
     float* map(quint64 firstColumn, quint64 row, quint64 count = all);
+    /// Copies @p rows whole sample rows from row @p firstRow of @p source into the same rows
+    /// of this data set through the kernel's file-range copy, without mapping anything or
+    /// passing the numbers through this process. Both data sets must have the same number
+    /// of wavelengths. Returns false when the kernel cannot copy between these two files
+    /// (another file system, no support, the same file); the rows may then be partly
+    /// written and the caller copies them by mapping. Throws std::runtime_error "Trying to
+    /// map outside the matrix. ..." as map() would when a row lies past the end of either
+    /// numbers file, and "Can not copy numbers: <reason>" when the copy fails for another
+    /// reason (for example a full disk).
+    bool copyRowsFrom(DataFile& source, quint64 firstRow, quint64 rows);
     /// Gives back a region from map(); unmapped once given back as often as handed out.
     /// Anything else is ignored.
     void unmap(const float* region);
@@ -158,6 +168,9 @@ private:
     /// handles, or the close) must not bring the metadata file back.
     void markRemoved();
     void growLocked(quint64 newSamples, quint64 newWavelengths);
+    /// Descriptor of the numbers file after checking, under the lock, that the file holds
+    /// @p rows rows from @p firstRow.
+    int rowsDescriptor(quint64 firstRow, quint64 rows) const;
     void unmapCalibrationLocked();
     float* mapCalibrationLocked();
     QByteArray buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths);

@@ -418,6 +418,25 @@ QVariant MetadataTable::value(int row, int column) const
     return std::size_t(row) < cells.size() ? cells[std::size_t(row)] : QVariant();
 }
 
+bool MetadataTable::readCells(int row, const int* columns, int count, QVariant* out)
+{
+    if (!validRow(row))
+        return false;
+    std::lock_guard<std::mutex> rowsGuard(m_rowsLock);
+    std::lock_guard<std::shared_mutex> storage(m_storageLock);
+    m_rowCount = std::max(m_rowCount, row + 1);
+    for (int i = 0; i < count; ++i) {
+        const int column = columns[i];
+        if (column < 0 || std::size_t(column) >= m_cells.size()) {
+            out[i] = QVariant();
+            continue;
+        }
+        const Column& cells = m_cells[std::size_t(column)];
+        out[i] = std::size_t(row) < cells.size() ? cells[std::size_t(row)] : QVariant();
+    }
+    return true;
+}
+
 bool MetadataTable::setValue(int row, const QString& name, const QVariant& value)
 {
     const int column = columnIndex(name);

@@ -92,6 +92,11 @@ public:
     QVariant value(int row, const QString& name) const;
     /// Copy of the cell at @p row of column @p column; invalid when absent. Creates nothing.
     QVariant value(int row, int column) const;
+    /// Copies of the cells of @p row in the @p count columns @p columns into @p out (invalid
+    /// where absent or where a column is outside the table). Like cell(), rows up to @p row
+    /// are added silently; nothing else is created. One lock for the whole row, so loops
+    /// over many rows that resolved their columns once stay cheap. False for a refused row.
+    bool readCells(int row, const int* columns, int count, QVariant* out);
     /// Locked counterpart of cell(row, name) = value. Returns false for a refused row.
     bool setValue(int row, const QString& name, const QVariant& value);
     /// Copies of the cells of @p row, one per column (invalid where absent).
