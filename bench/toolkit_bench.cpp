@@ -22,6 +22,7 @@
 #include <QJsonObject>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -491,6 +492,7 @@ void benchFit(const QString& dir, int points, int rows, int runs)
     report(QStringLiteral("B4 Create2DModel rows"), QStringLiteral("\"rows\":%1,").arg(rows),
            node, indexed);
     data = Matrix();
+    QThreadPool::globalInstance()->waitForDone(); // finished runs may still hold the data set
     removeDataSet(path + QStringLiteral(".vki"));
 }
 

@@ -1,6 +1,7 @@
 #include "data/datafile.h"
 
 #include "data/datafile_p.h"
+#include "data/metadatajson.h"
 
 #include <QDebug>
 #include <QDir>
@@ -524,26 +525,11 @@ float* DataFile::mapCalibrationLocked()
 
 QByteArray DataFile::buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths)
 {
-    QJsonObject object = QJsonObject::fromVariantMap(properties);
     // Both counts are bounded well below 2^63 (maxSamples; a file offset for the
-    // wavelengths), so they are written as exact integers.
-    object.insert(QStringLiteral("samples"), QJsonValue(qint64(samples)));
-    object.insert(QStringLiteral("wavelengths"), QJsonValue(qint64(wavelengths)));
-
-    const QStringList names = m_metadata.columnNames();
-    const int rowCount = int(samples);
-    m_metadata.ensureRowCount(rowCount);
-    QJsonArray rows;
-    for (int row = 0; row < rowCount; ++row) {
-        const QVector<QVariant> values = m_metadata.rowValues(row);
-        QJsonObject cells;
-        for (int column = 0; column < names.size(); ++column)
-            cells.insert(names[column],
-                QJsonValue::fromVariant(column < values.size() ? values[column] : QVariant()));
-        rows.append(cells);
-    }
-    object.insert(QStringLiteral("data"), rows);
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // wavelengths), so they are written as exact integers. Reading every row as a cell
+    // access would, grows the table to a row per sample.
+    m_metadata.ensureRowCount(int(samples));
+    return MetadataJson::write(properties, samples, wavelengths, m_metadata);
 }
 
 void DataFile::loadMetadataRows(const QJsonArray& rows)

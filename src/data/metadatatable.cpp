@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -461,6 +462,21 @@ QVector<QVariant> MetadataTable::rowValues(int row) const
             values[int(column)] = m_cells[column][std::size_t(row)];
     }
     return values;
+}
+
+void MetadataTable::visitRows(
+    int count, const std::function<void(int row, const QVariant* const* cells)>& visit) const
+{
+    std::shared_lock<std::shared_mutex> storage(m_storageLock);
+    const int rows = std::min(count, m_rowCount);
+    std::vector<const QVariant*> cells(m_cells.size());
+    for (int row = 0; row < rows; ++row) {
+        for (std::size_t column = 0; column < m_cells.size(); ++column) {
+            const Column& values = m_cells[column];
+            cells[column] = std::size_t(row) < values.size() ? &values[std::size_t(row)] : nullptr;
+        }
+        visit(row, cells.data());
+    }
 }
 
 void MetadataTable::ensureRowCount(int count)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -101,6 +102,11 @@ public:
     bool setValue(int row, const QString& name, const QVariant& value);
     /// Copies of the cells of @p row, one per column (invalid where absent).
     QVector<QVariant> rowValues(int row) const;
+    /// Calls @p visit for rows 0 to @p count − 1 (at most rowCount()) with one pointer per
+    /// column, in column order, to the row's cell, null where the cell is absent. The table
+    /// is read-locked throughout: @p visit must not change this table.
+    void visitRows(int count,
+                   const std::function<void(int row, const QVariant* const* cells)>& visit) const;
     /// Adds rows silently until there are at least @p count.
     void ensureRowCount(int count);
 
