@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDirIterator>
 #include <QtTest>
 
 #include <cmath>
@@ -49,12 +50,15 @@ QByteArray referenceNumber(double value)
 class Generator
 {
 public:
-    explicit Generator(unsigned seed) : m_random(seed) { }
+    explicit Generator(unsigned seed, bool plain = false) : m_random(seed), m_plain(plain) { }
 
     int below(int n) { return int(m_random() % unsigned(n)); }
 
     double number()
     {
+        if (m_plain)
+            return below(2) ? double(below(100000) - 50000)
+                            : std::uniform_real_distribution<double>(-1e6, 1e6)(m_random);
         switch (below(9)) {
         case 0: { // any bit pattern: subnormals, huge, tiny, NaN and infinities included
             const quint64 bits = (quint64(m_random()) << 32) | m_random();
@@ -92,10 +96,11 @@ public:
         QString s;
         const int length = below(12);
         for (int i = 0; i < length; ++i) {
-            if (below(6) == 0) // a proper surrogate pair (U+1F600)
+            const char16_t piece = pieces[below(int(sizeof pieces / sizeof pieces[0]))];
+            if (below(6) == 0 && !m_plain) // a proper surrogate pair (U+1F600)
                 s += QString::fromUcs4(U"\U0001F600");
-            else
-                s += QChar(pieces[below(int(sizeof pieces / sizeof pieces[0]))]);
+            else if (!m_plain || piece < 0xd800 || piece > 0xdfff)
+                s += QChar(piece);
         }
         return s;
     }
@@ -150,7 +155,145 @@ public:
 
 private:
     std::mt19937 m_random;
+    bool m_plain;
 };
+
+// Strict equality: same types all the way down (QVariant's own == converts).
+bool same(const QVariant& a, const QVariant& b)
+{
+    if (a.userType() != b.userType() || a.isValid() != b.isValid())
+        return false;
+    switch (a.userType()) {
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList();
+        const QVariantList y = b.toList();
+        if (x.size() != y.size())
+            return false;
+        for (int i = 0; i < x.size(); ++i) {
+            if (!same(x[i], y[i]))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap();
+        const QVariantMap y = b.toMap();
+        if (x.keys() != y.keys())
+            return false;
+        for (auto it = x.cbegin(); it != x.cend(); ++it) {
+            if (!same(it.value(), y.value(it.key())))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::Double:
+        return bitsOf(a.toDouble()) == bitsOf(b.toDouble());
+    case QMetaType::Nullptr:
+    case QMetaType::UnknownType:
+        return true;
+    default:
+        return a == b;
+    }
+}
+
+// What the data file loaded through QJsonDocument: properties, rows as cell(row, key)
+// in the object's key order with nulls left absent, and the number of "data" elements.
+struct Loaded
+{
+    bool object = false;
+    QVariantMap properties;
+    int elements = 0;
+};
+
+Loaded loadWithQJsonDocument(const QByteArray& text, MetadataTable* table)
+{
+    Loaded loaded;
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject())
+        return loaded;
+    loaded.object = true;
+    QJsonObject object = document.object();
+    const QJsonArray rows = object.take(QStringLiteral("data")).toArray();
+    loaded.properties = object.toVariantMap();
+    loaded.elements = rows.size();
+    for (int row = 0; row < rows.size(); ++row) {
+        const QJsonObject cells = rows.at(row).toObject();
+        for (auto it = cells.constBegin(); it != cells.constEnd(); ++it) {
+            const int column = table->columnIndex(it.key());
+            if (!it.value().isNull())
+                table->cell(row, column) = it.value().toVariant();
+        }
+    }
+    return loaded;
+}
+
+// Reads @p text with the quick reader; when it accepts, the result must equal
+// QJsonDocument's. Returns whether it accepted, or fails the test with the difference.
+bool readsLikeQJsonDocument(const QByteArray& text, QString* difference)
+{
+    QVariantMap properties;
+    MetadataTable quick;
+    int elements = -1;
+    const bool accepted = MetadataJson::read(text, &properties, &quick, &elements);
+    if (!accepted) {
+        if (!properties.isEmpty() || quick.columnCount() != 0 || quick.rowCount() != 0)
+            *difference = QStringLiteral("a refused text left data behind");
+        return false;
+    }
+    MetadataTable reference;
+    const Loaded loaded = loadWithQJsonDocument(text, &reference);
+    if (!loaded.object) {
+        *difference = QStringLiteral("accepted a text QJsonDocument does not read as an object");
+        return true;
+    }
+    if (!same(QVariant(properties), QVariant(loaded.properties)))
+        *difference = QStringLiteral("properties differ");
+    else if (elements != loaded.elements)
+        *difference = QStringLiteral("%1 data elements, expected %2").arg(elements).arg(loaded.elements);
+    else if (quick.columnNames() != reference.columnNames())
+        *difference = QStringLiteral("columns %1, expected %2")
+                          .arg(quick.columnNames().join('|'), reference.columnNames().join('|'));
+    else if (quick.rowCount() != reference.rowCount())
+        *difference = QStringLiteral("%1 rows, expected %2").arg(quick.rowCount()).arg(reference.rowCount());
+    for (int row = 0; difference->isEmpty() && row < reference.rowCount(); ++row) {
+        for (int column = 0; column < reference.columnCount(); ++column) {
+            if (!same(quick.value(row, column), reference.value(row, column))) {
+                *difference = QStringLiteral("cell %1, %2 differs").arg(row).arg(column);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+QByteArray generatedText(unsigned seed, bool plain, int rows, bool compact)
+{
+    Generator generate(seed, plain);
+    QJsonObject object;
+    for (int i = 0; i < 4; ++i)
+        object.insert(generate.text(), QJsonValue::fromVariant(generate.value()));
+    object.insert(QStringLiteral("samples"), rows);
+    object.insert(QStringLiteral("wavelengths"), 3);
+    QStringList names { QStringLiteral("Conc"), QStringLiteral("Int"), QStringLiteral("a:b"),
+                        QStringLiteral("ab"), QString::fromUtf8("\xc3\xa9") };
+    for (int i = 0; i < 3; ++i)
+        names << generate.text();
+    QJsonArray data;
+    for (int r = 0; r < rows; ++r) {
+        if (generate.below(40) == 0) {
+            data.append(QJsonValue::fromVariant(generate.value()));
+            continue;
+        }
+        QJsonObject cells;
+        for (const QString& name : names) {
+            if (generate.below(5) != 0)
+                cells.insert(name, QJsonValue::fromVariant(generate.value()));
+        }
+        data.append(cells);
+    }
+    object.insert(QStringLiteral("data"), data);
+    return QJsonDocument(object).toJson(compact ? QJsonDocument::Compact : QJsonDocument::Indented);
+}
 
 } // namespace
 
@@ -161,6 +304,10 @@ private Q_SLOTS:
     void numbersAsTheJsonWriterFormatsThem();
     void textEqualsQJsonDocument_data();
     void textEqualsQJsonDocument();
+    void readsAsQJsonDocument_data();
+    void readsAsQJsonDocument();
+    void readsFixturesAsQJsonDocument();
+    void mutatedTextsReadAsQJsonDocument();
 };
 
 void tst_MetadataJson::numbersAsTheJsonWriterFormatsThem()
@@ -238,6 +385,121 @@ void tst_MetadataJson::textEqualsQJsonDocument()
                              .arg(QString::fromUtf8(written.mid(std::max(0, at - 40), 80)))
                              .arg(QString::fromUtf8(expected.mid(std::max(0, at - 40), 80)))));
     }
+}
+
+void tst_MetadataJson::readsAsQJsonDocument_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("quick"); // whether the quick reader must take it
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        QTest::addRow("plain %u", seed) << generatedText(seed, true, 60, seed % 2) << true;
+        QTest::addRow("any %u", seed) << generatedText(seed, false, 60, seed % 2) << false;
+    }
+    const QList<QPair<const char*, bool>> texts = {
+        { "{}", true },
+        { "{\"data\": 5, \"samples\": 0}", true },
+        { "{\"data\": [null, 7, {\"a\": null}, {\"b\": 1}]}", true },
+        { "{\"data\": [{\"b\": 1, \"a\": 2, \"a:\": 3}]}", true },
+        { "{\"x\": [1, 1.0, 1.5, -0, -0.0, 1e2, 1E+2, 0.5e1, 9223372036854775807, "
+          "9223372036854775808, -9223372036854775808, 123456789012345678901234567890]}", true },
+        { "{\"s\": \"\\u00e9\\u0000\\/\\b\\f\\n\\r\\t\\\"\\\\\", "
+          "\"\\u20ac\": \"\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbf\"}", true },
+        { " \t\r\n{\"a\" : [ ] , \"b\":{ } } \n", true },
+        { "{\"a\": 1, \"a\": 2}", false },
+        { "{\"data\": [{\"k\": 1, \"k\": 2}]}", false },
+        { "{\"data\": [], \"data\": [{\"k\": 1}]}", false },
+        { "{\"s\": \"\\ud83d\\ude00\"}", false },
+        { "{\"s\": \"\\ud800\"}", false },
+        { "{\"s\": \"\x01\"}", false },
+        { "{\"s\": \"\\q\"}", false },
+        { "{\"n\": 1.}", false },
+        { "{\"n\": 01}", false },
+        { "{\"n\": 1e400}", false },
+        { "{\"n\": 1e-400}", false },
+        { "{\"n\": 2.5e-310}", false },
+        { "{\"n\": -}", false },
+        { "{\"s\": \"\xc3\x28\"}", false },
+        { "{\"s\": \"\xed\xa0\x80\"}", false },
+        { "{\"s\": \"\xc0\xaf\"}", false },
+        { "[1]", false },
+        { "\xef\xbb\xbf{}", false },
+        { "{} x", false },
+        { "{\"a\": 1,}", false },
+        { "{\"a\": tru}", false },
+        { "{\"a\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}", false },
+        { "{\"a\": 1", false },
+    };
+    for (const auto& text : texts)
+        QTest::newRow(text.first) << QByteArray(text.first) << text.second;
+}
+
+void tst_MetadataJson::readsAsQJsonDocument()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, quick);
+    QString difference;
+    const bool accepted = readsLikeQJsonDocument(text, &difference);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    if (quick)
+        QVERIFY2(accepted, "the quick reader gave up on a text it should read");
+    // What it gives up on must be something QJsonDocument reads differently or refuses.
+    if (!quick)
+        QVERIFY(!accepted);
+}
+
+void tst_MetadataJson::readsFixturesAsQJsonDocument()
+{
+    QStringList files;
+    for (const QString& directory : { QStringLiteral(TOOLKIT_TEST_DATA), QStringLiteral(TOOLKIT_EXAMPLES) }) {
+        QDirIterator it(directory, { QStringLiteral("*.vki"), QStringLiteral("*.json") },
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+    }
+    QVERIFY(!files.isEmpty());
+    for (const QString& path : files) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        QString difference;
+        readsLikeQJsonDocument(file.readAll(), &difference);
+        QVERIFY2(difference.isEmpty(), qPrintable(path + QStringLiteral(": ") + difference));
+    }
+}
+
+void tst_MetadataJson::mutatedTextsReadAsQJsonDocument()
+{
+    // Byte-level mutations of valid files: whatever the quick reader accepts must load
+    // exactly as QJsonDocument loads it.
+    std::mt19937 random(99);
+    const char alphabet[] = "{}[],:\"\\ \n0123456789.-+eEtrufalsn\x01\x7f\xc3\xa9\xff";
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text = generatedText(unsigned(round % 40) + 100, round % 3 == 0, 4, round % 2);
+        const int edits = 1 + int(random() % 3);
+        for (int e = 0; e < edits && !text.isEmpty(); ++e) {
+            const int at = int(random() % unsigned(text.size()));
+            const char byte = alphabet[random() % (sizeof(alphabet) - 1)];
+            switch (random() % 4) {
+            case 0:
+                text[at] = byte;
+                break;
+            case 1:
+                text.insert(at, byte);
+                break;
+            case 2:
+                text.remove(at, 1 + int(random() % 4));
+                break;
+            default:
+                text.insert(at, text.mid(int(random() % unsigned(text.size())), 8));
+            }
+        }
+        QString difference;
+        if (readsLikeQJsonDocument(text, &difference))
+            ++accepted;
+        QVERIFY2(difference.isEmpty(),
+                 qPrintable(difference + QStringLiteral(" in: ") + QString::fromUtf8(text)));
+    }
+    QVERIFY(accepted > 100); // the mutations must reach the accepting paths, not only refusals
 }
 
 QTEST_GUILESS_MAIN(tst_MetadataJson)

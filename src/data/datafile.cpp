@@ -162,22 +162,32 @@ DataFile::DataFile(const QString& path, int mode)
     const QByteArray content = metaFile.readAll();
     metaFile.close();
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (!content.isEmpty() && document.isNull())
-        fail(QStringLiteral("Document is not valid"));
-    if (!document.isObject() && mode == ReadOnly)
-        fail(QStringLiteral("Document does not contain valid Object"));
-
-    QJsonObject object = document.object();
-    const QJsonArray rows = object.take(QStringLiteral("data")).toArray();
-    m_properties = object.toVariantMap();
+    // The quick reader loads rows straight into the table; texts it is not sure about go
+    // through QJsonDocument, which then decides (and reports) as it always has.
+    QJsonArray rows;
+    int rowElements = 0;
+    const bool quick = !content.isEmpty()
+        && MetadataJson::read(content, &m_properties, &m_metadata, &rowElements);
+    if (!quick) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+        if (!content.isEmpty() && document.isNull())
+            fail(QStringLiteral("Document is not valid"));
+        if (!document.isObject() && mode == ReadOnly)
+            fail(QStringLiteral("Document does not contain valid Object"));
+        QJsonObject object = document.object();
+        rows = object.take(QStringLiteral("data")).toArray();
+        rowElements = rows.size();
+        m_properties = object.toVariantMap();
+    }
     // Taken before counts and rows are loaded: a data set with rows is written once at
-    // close even when unchanged.
+    // close when its text differs from the file's.
     m_lastSavedJson = buildJson(m_properties, 0, 0);
 
-    const QJsonValue samplesValue = object.value(QStringLiteral("samples"));
-    const QJsonValue wavelengthsValue = object.value(QStringLiteral("wavelengths"));
+    const QJsonValue samplesValue
+        = QJsonValue::fromVariant(m_properties.value(QStringLiteral("samples")));
+    const QJsonValue wavelengthsValue
+        = QJsonValue::fromVariant(m_properties.value(QStringLiteral("wavelengths")));
     const auto absent
         = [](const QJsonValue& value) { return value.isUndefined() || value.isNull(); };
     if ((absent(samplesValue) || absent(wavelengthsValue)) && !content.isEmpty())
@@ -209,11 +219,11 @@ DataFile::DataFile(const QString& path, int mode)
                  .arg(wavelengths)
                  .arg(needed)
                  .arg(available));
-    if (wavelengths == 0 && samples > quint64(rows.size()))
+    if (wavelengths == 0 && samples > quint64(rowElements))
         fail(QStringLiteral("Number of samples %1 exceeds the %2 metadata rows of a data set "
                             "without wavelengths")
                  .arg(samples)
-                 .arg(rows.size()));
+                 .arg(rowElements));
 
     // Made absolute now: a later change of the working directory must not move it.
     m_dataFile.setFileName(QFileInfo(dataPath).absoluteFilePath());
@@ -227,7 +237,8 @@ DataFile::DataFile(const QString& path, int mode)
 
     m_samples = samples;
     m_wavelengths = wavelengths;
-    loadMetadataRows(rows);
+    if (!quick)
+        loadMetadataRows(rows);
 }
 
 DataFile::~DataFile()
@@ -445,6 +456,12 @@ void DataFile::save(bool force)
     const QByteArray text = buildJson(m_properties, m_samples.load(), m_wavelengths.load());
     if (text == m_lastSavedJson && !force)
         return;
+    // Rewriting the file with the text it already holds would only touch its modification
+    // time, which tells the matrix cache that results computed from it are stale.
+    if (!force && fileHolds(text)) {
+        m_lastSavedJson = text;
+        return;
+    }
 
     // Temporary file beside the target, renamed over it on commit: a crash or a failed
     // write leaves the previous metadata file whole. The explicit flush matters: commit()
@@ -459,6 +476,22 @@ void DataFile::save(bool force)
         fail(QStringLiteral("Can not save metadata file %1: %2")
                  .arg(m_metaFileName, file.errorString()));
     m_lastSavedJson = text;
+}
+
+bool DataFile::fileHolds(const QByteArray& text) const
+{
+    QFile file(m_metaFileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != text.size())
+        return false;
+    constexpr qint64 chunk = qint64(1) << 20;
+    QByteArray buffer(int(chunk), Qt::Uninitialized);
+    for (qint64 at = 0; at < text.size();) {
+        const qint64 read = file.read(buffer.data(), chunk);
+        if (read <= 0 || std::memcmp(buffer.constData(), text.constData() + at, std::size_t(read)) != 0)
+            return false;
+        at += read;
+    }
+    return file.atEnd();
 }
 
 void DataFile::markRemoved()

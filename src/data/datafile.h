@@ -122,7 +122,9 @@ public:
     QVariant& cell(int row, const QString& column);
 
     /// Writes the metadata file when its text changed since it was last written, or always
-    /// when @p force is set; a read-only or removed data set is never written. The file is replaced
+    /// when @p force is set; a read-only or removed data set is never written. Without
+    /// @p force, a file that already holds exactly the text is left alone (its modification
+    /// time too): reopening and closing an unchanged data set does not rewrite it. The file is replaced
     /// atomically (temporary file beside it, then rename), so a failed save leaves the
     /// previous file intact; the failure is thrown as std::runtime_error "Can not save
     /// metadata file <path>: <reason>".
@@ -167,6 +169,8 @@ private:
     /// Called by Matrix::remove() before the files are deleted: later saves (from other
     /// handles, or the close) must not bring the metadata file back.
     void markRemoved();
+    /// Whether the metadata file on disk holds exactly @p text.
+    bool fileHolds(const QByteArray& text) const;
     void growLocked(quint64 newSamples, quint64 newWavelengths);
     /// Descriptor of the numbers file after checking, under the lock, that the file holds
     /// @p rows rows from @p firstRow.

@@ -4,8 +4,12 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 
+#include <algorithm>
 #include <charconv>
+#include <deque>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -349,4 +353,562 @@ QByteArray MetadataJson::write(const QVariantMap& properties, quint64 samples,
     }
     text.append("}\n");
     return text;
+}
+
+namespace
+{
+
+// A strict JSON reader for the texts QJsonDocument reads without surprises. Every
+// function answers false to give up; the caller then lets QJsonDocument decide.
+class Reader
+{
+public:
+    Reader(const char* begin, const char* end) : m_p(begin), m_end(end) { }
+
+    static constexpr int maximumDepth = 32;
+
+    void skipSpace()
+    {
+        while (m_p < m_end) {
+            const char c = *m_p;
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+                return;
+            ++m_p;
+        }
+    }
+
+    bool consume(char c)
+    {
+        skipSpace();
+        if (m_p < m_end && *m_p == c) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+
+    bool atEnd()
+    {
+        skipSpace();
+        return m_p == m_end;
+    }
+
+    char peek()
+    {
+        skipSpace();
+        return m_p < m_end ? *m_p : '\0';
+    }
+
+    // A string after its opening quote, as UTF-8 (escapes resolved) and as text.
+    bool string(QByteArray* utf8, QString* text)
+    {
+        const char* start = m_p;
+        bool ascii = true;
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
+            if (c >= 0x80)
+                ascii = false;
+            ++m_p;
+        }
+        if (m_p >= m_end || static_cast<unsigned char>(*m_p) < 0x20)
+            return false;
+        if (*m_p == '"') {
+            const int length = int(m_p - start);
+            if (!ascii && !validUtf8(start, length))
+                return false;
+            if (utf8)
+                *utf8 = QByteArray::fromRawData(start, length);
+            if (text)
+                *text = ascii ? QString::fromLatin1(start, length) : QString::fromUtf8(start, length);
+            ++m_p;
+            return true;
+        }
+        // With escapes: collect the UTF-8 bytes, then convert once.
+        QByteArray bytes(start, int(m_p - start));
+        while (m_p < m_end && *m_p != '"') {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                bytes.append(char(c));
+                ++m_p;
+                continue;
+            }
+            if (m_end - m_p < 2)
+                return false;
+            const char escaped = m_p[1];
+            m_p += 2;
+            switch (escaped) {
+            case '"':
+            case '\\':
+            case '/':
+                bytes.append(escaped);
+                break;
+            case 'b':
+                bytes.append('\b');
+                break;
+            case 'f':
+                bytes.append('\f');
+                break;
+            case 'n':
+                bytes.append('\n');
+                break;
+            case 'r':
+                bytes.append('\r');
+                break;
+            case 't':
+                bytes.append('\t');
+                break;
+            case 'u': {
+                if (m_end - m_p < 4)
+                    return false;
+                uint code = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const char h = m_p[i];
+                    code <<= 4;
+                    if (h >= '0' && h <= '9')
+                        code |= uint(h - '0');
+                    else if (h >= 'a' && h <= 'f')
+                        code |= uint(h - 'a' + 10);
+                    else if (h >= 'A' && h <= 'F')
+                        code |= uint(h - 'A' + 10);
+                    else
+                        return false;
+                }
+                m_p += 4;
+                if (code >= 0xd800 && code <= 0xdfff)
+                    return false; // surrogates: QJsonDocument's own handling
+                if (code < 0x80) {
+                    bytes.append(char(code));
+                } else if (code < 0x800) {
+                    bytes.append(char(0xc0 | (code >> 6)));
+                    bytes.append(char(0x80 | (code & 0x3f)));
+                } else {
+                    bytes.append(char(0xe0 | (code >> 12)));
+                    bytes.append(char(0x80 | ((code >> 6) & 0x3f)));
+                    bytes.append(char(0x80 | (code & 0x3f)));
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        if (m_p >= m_end)
+            return false;
+        ++m_p;
+        if (!validUtf8(bytes.constData(), bytes.size()))
+            return false;
+        if (text) // with the length: the array overload would stop at an escaped NUL
+            *text = QString::fromUtf8(bytes.constData(), bytes.size());
+        if (utf8)
+            *utf8 = bytes;
+        return true;
+    }
+
+    bool number(QVariant* value)
+    {
+        const char* start = m_p;
+        if (m_p < m_end && *m_p == '-')
+            ++m_p;
+        if (m_p >= m_end)
+            return false;
+        if (*m_p == '0') {
+            ++m_p;
+        } else if (*m_p >= '1' && *m_p <= '9') {
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+        } else {
+            return false;
+        }
+        bool integer = true;
+        if (m_p < m_end && *m_p == '.') {
+            integer = false;
+            ++m_p;
+            const char* digits = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+            if (m_p == digits)
+                return false;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            integer = false;
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            const char* digits = m_p;
+            while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+                ++m_p;
+            if (m_p == digits)
+                return false;
+        }
+        // QJsonDocument refuses a number that ends the text; digits right after a zero
+        // are an error there too.
+        if (m_p >= m_end || (*m_p >= '0' && *m_p <= '9') || m_p - start > 40)
+            return false;
+        if (integer) {
+            qint64 whole = 0;
+            const std::from_chars_result parsed = std::from_chars(start, m_p, whole);
+            if (parsed.ec == std::errc() && parsed.ptr == m_p) {
+                *value = QVariant(qlonglong(whole));
+                return true;
+            }
+        }
+        double real = 0.0;
+        const std::from_chars_result parsed = std::from_chars(start, m_p, real);
+        if (parsed.ec != std::errc() || parsed.ptr != m_p || !std::isfinite(real))
+            return false;
+        // Underflow (to zero or into subnormals) is refused or kept differently there.
+        if (real != 0.0 && std::fabs(real) < std::numeric_limits<double>::min())
+            return false;
+        if (real == 0.0) {
+            for (const char* c = start; c < m_p && *c != 'e' && *c != 'E'; ++c) {
+                if (*c >= '1' && *c <= '9')
+                    return false;
+            }
+        }
+        // As QJsonValue keeps it: an integral value that fits 64 signed bits is an integer.
+        if (real >= -9223372036854775808.0 && real < 9223372036854775808.0
+            && std::trunc(real) == real)
+            *value = QVariant(qlonglong(real));
+        else
+            *value = QVariant(real);
+        return true;
+    }
+
+    bool literal(const char* word, int length)
+    {
+        if (m_end - m_p < length || std::memcmp(m_p, word, std::size_t(length)) != 0)
+            return false;
+        m_p += length;
+        return true;
+    }
+
+    // Any value, converted as QJsonValue::toVariant() converts it.
+    bool value(QVariant* out, int depth)
+    {
+        switch (peek()) {
+        case '"': {
+            ++m_p;
+            QString text;
+            if (!string(nullptr, &text))
+                return false;
+            *out = text;
+            return true;
+        }
+        case '{': {
+            ++m_p;
+            QVariantMap map;
+            if (!object(&map, depth + 1))
+                return false;
+            *out = map;
+            return true;
+        }
+        case '[': {
+            ++m_p;
+            QVariantList list;
+            if (!array(&list, depth + 1))
+                return false;
+            *out = list;
+            return true;
+        }
+        case 't':
+            *out = true;
+            return literal("true", 4);
+        case 'f':
+            *out = false;
+            return literal("false", 5);
+        case 'n':
+            *out = QVariant::fromValue(nullptr);
+            return literal("null", 4);
+        default:
+            return number(out);
+        }
+    }
+
+    // Members of an object after its opening brace; duplicate keys give up.
+    bool object(QVariantMap* map, int depth)
+    {
+        if (depth > maximumDepth)
+            return false;
+        if (consume('}'))
+            return true;
+        int members = 0;
+        do {
+            if (!consume('"'))
+                return false;
+            QString key;
+            if (!string(nullptr, &key) || !consume(':'))
+                return false;
+            QVariant member;
+            if (!value(&member, depth))
+                return false;
+            map->insert(key, member);
+            ++members;
+        } while (consume(','));
+        return consume('}') && map->size() == members;
+    }
+
+    bool array(QVariantList* list, int depth)
+    {
+        if (depth > maximumDepth)
+            return false;
+        if (consume(']'))
+            return true;
+        do {
+            QVariant element;
+            if (!value(&element, depth))
+                return false;
+            list->append(element);
+        } while (consume(','));
+        return consume(']');
+    }
+
+    const char* position() const { return m_p; }
+    void advance() { ++m_p; }
+
+private:
+    // Strict UTF-8 without surrogates, overlong forms or code points past U+10FFFF.
+    static bool validUtf8(const char* text, int length)
+    {
+        const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+        const unsigned char* const end = s + length;
+        while (s < end) {
+            const unsigned char c = *s;
+            if (c < 0x80) {
+                ++s;
+                continue;
+            }
+            int trailing = 0;
+            uint code = 0;
+            if (c >= 0xc2 && c <= 0xdf) {
+                trailing = 1;
+                code = c & 0x1f;
+            } else if (c >= 0xe0 && c <= 0xef) {
+                trailing = 2;
+                code = c & 0x0f;
+            } else if (c >= 0xf0 && c <= 0xf4) {
+                trailing = 3;
+                code = c & 0x07;
+            } else {
+                return false;
+            }
+            if (end - s <= trailing)
+                return false;
+            for (int i = 1; i <= trailing; ++i) {
+                if ((s[i] & 0xc0) != 0x80)
+                    return false;
+                code = (code << 6) | (s[i] & 0x3f);
+            }
+            if ((trailing == 2 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff)))
+                || (trailing == 3 && (code < 0x10000 || code > 0x10ffff)))
+                return false;
+            s += trailing + 1;
+        }
+        return true;
+    }
+
+    const char* m_p;
+    const char* m_end;
+};
+
+// Keys compared as QJsonObject orders them: by code point, which for UTF-8 is byte order.
+int compareKeys(const QByteArray& a, const QByteArray& b)
+{
+    const int common = std::min(a.size(), b.size());
+    const int order = std::memcmp(a.constData(), b.constData(), std::size_t(common));
+    if (order != 0)
+        return order;
+    return a.size() - b.size();
+}
+
+} // namespace
+
+bool MetadataJson::read(const QByteArray& text, QVariantMap* properties, MetadataTable* table,
+                        int* dataElements)
+{
+    *dataElements = 0;
+    if (readText(text, properties, table, dataElements))
+        return true;
+    properties->clear();
+    table->m_columns.clear();
+    table->m_columnPositions.clear();
+    table->m_cells.clear();
+    table->m_rowCount = 0;
+    *dataElements = 0;
+    return false;
+}
+
+bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
+                            MetadataTable* table, int* dataElements)
+{
+    Reader reader(text.constData(), text.constData() + text.size());
+    if (!reader.consume('{'))
+        return false;
+
+    // The table is new and not shared yet: it is filled without locks or notifications.
+    std::deque<MetadataTable::Column>& cells = table->m_cells;
+    QVector<QString>& columns = table->m_columns;
+    QHash<QString, int>& positions = table->m_columnPositions;
+    int rowCount = 0;
+
+    struct Member
+    {
+        QByteArray key;
+        QVariant value;
+        bool null = false;
+    };
+    std::vector<Member> members;
+    std::vector<int> order;
+    std::vector<QByteArray> previousKeys;
+    std::vector<int> previousColumns;
+    QHash<QByteArray, int> columnOfKey;
+    const auto columnFor = [&](const QByteArray& utf8) {
+        const auto known = columnOfKey.constFind(utf8);
+        if (known != columnOfKey.cend())
+            return known.value();
+        const QString name = MetadataTable::columnKey(QString::fromUtf8(utf8));
+        int column = positions.value(name, -1);
+        if (column < 0) {
+            column = columns.size();
+            columns.append(name);
+            positions.insert(name, column);
+            cells.emplace_back();
+        }
+        columnOfKey.insert(QByteArray(utf8.constData(), utf8.size()), column);
+        return column;
+    };
+
+    const auto readRows = [&]() -> bool {
+        // "data": one object per row; anything else in the array is a row without cells.
+        if (reader.consume(']'))
+            return true;
+        int row = 0;
+        do {
+            if (reader.peek() != '{') {
+                QVariant ignored;
+                if (!reader.value(&ignored, 1))
+                    return false;
+                ++row;
+                if (row >= std::numeric_limits<int>::max() - 2)
+                    return false;
+                continue;
+            }
+            reader.advance();
+            members.clear();
+            if (!reader.consume('}')) {
+                do {
+                    if (!reader.consume('"'))
+                        return false;
+                    Member member;
+                    if (!reader.string(&member.key, nullptr) || !reader.consume(':'))
+                        return false;
+                    // Keys beyond the BMP are ordered differently by the JSON classes
+                    // depending on how they stored them; let QJsonDocument decide.
+                    for (const char byte : member.key) {
+                        if (static_cast<unsigned char>(byte) >= 0xf0)
+                            return false;
+                    }
+                    if (reader.peek() == 'n') {
+                        if (!reader.literal("null", 4))
+                            return false;
+                        member.null = true;
+                    } else if (!reader.value(&member.value, 2)) {
+                        return false;
+                    }
+                    members.push_back(std::move(member));
+                } while (reader.consume(','));
+                if (!reader.consume('}'))
+                    return false;
+            }
+            // Members in key order, as QJsonObject iterates them.
+            const std::size_t count = members.size();
+            order.resize(count);
+            bool sorted = true;
+            for (std::size_t i = 0; i < count; ++i) {
+                order[i] = int(i);
+                if (i > 0 && compareKeys(members[i - 1].key, members[i].key) >= 0)
+                    sorted = false;
+            }
+            if (!sorted) {
+                std::sort(order.begin(), order.end(), [&](int a, int b) {
+                    return compareKeys(members[std::size_t(a)].key, members[std::size_t(b)].key) < 0;
+                });
+                for (std::size_t i = 1; i < count; ++i) {
+                    if (compareKeys(members[std::size_t(order[i - 1])].key,
+                                    members[std::size_t(order[i])].key) == 0)
+                        return false;
+                }
+            }
+            const bool sameKeys = previousKeys.size() == count;
+            if (!sameKeys) {
+                previousKeys.assign(count, QByteArray());
+                previousColumns.assign(count, -1);
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                Member& member = members[std::size_t(order[i])];
+                int column;
+                if (previousColumns[i] >= 0 && previousKeys[i] == member.key) {
+                    column = previousColumns[i];
+                } else {
+                    column = columnFor(member.key);
+                    previousKeys[i] = QByteArray(member.key.constData(), member.key.size());
+                    previousColumns[i] = column;
+                }
+                if (member.null)
+                    continue;
+                MetadataTable::Column& values = cells[std::size_t(column)];
+                if (values.size() <= std::size_t(row))
+                    values.resize(std::size_t(row) + 1);
+                values[std::size_t(row)] = std::move(member.value);
+                rowCount = std::max(rowCount, row + 1);
+            }
+            ++row;
+            if (row >= std::numeric_limits<int>::max() - 2)
+                return false;
+        } while (reader.consume(','));
+        *dataElements = row;
+        return reader.consume(']');
+    };
+
+    bool sawData = false;
+    int memberCount = 0;
+    if (!reader.consume('}')) {
+        do {
+            if (!reader.consume('"'))
+                return false;
+            QByteArray key;
+            QString name;
+            if (!reader.string(&key, &name) || !reader.consume(':'))
+                return false;
+            ++memberCount;
+            if (key == "data") {
+                if (sawData)
+                    return false;
+                sawData = true;
+                if (reader.peek() == '[') {
+                    reader.advance();
+                    if (!readRows())
+                        return false;
+                    continue;
+                }
+                QVariant ignored;
+                if (!reader.value(&ignored, 1))
+                    return false;
+                continue;
+            }
+            QVariant member;
+            if (!reader.value(&member, 1))
+                return false;
+            properties->insert(name, member);
+        } while (reader.consume(','));
+        if (!reader.consume('}'))
+            return false;
+    }
+    if (!reader.atEnd() || properties->size() + (sawData ? 1 : 0) != memberCount)
+        return false;
+    table->m_rowCount = rowCount;
+    return true;
 }

@@ -27,6 +27,20 @@ public:
     static QByteArray write(const QVariantMap& properties, quint64 samples, quint64 wavelengths,
                             const MetadataTable& table);
 
+    /// Reads a metadata file's text into @p properties (every top-level member but "data",
+    /// converted as QJsonValue::toVariant() converts it) and the rows of its "data" array
+    /// into the empty @p table, with the same result as parsing it with
+    /// QJsonDocument::fromJson() and loading each row object's members in key order into
+    /// cell(row, key), JSON nulls left absent. Returns false, with @p properties and
+    /// @p table in an unspecified state, when the text is not an object this reader is sure
+    /// about: invalid JSON and anything QJsonDocument reads in its own way (duplicate keys,
+    /// unpaired surrogate escapes, raw control characters in strings, numbers it might
+    /// refuse, very deep nesting). The caller then parses with QJsonDocument, which decides.
+    /// @p dataElements receives the number of elements of "data" (0 when it is no array).
+    /// On false, @p properties and @p table are left empty.
+    static bool read(const QByteArray& text, QVariantMap* properties, MetadataTable* table,
+                     int* dataElements);
+
     /// Appends the indented text of @p value nested @p indent levels deep, as the JSON
     /// writer does for a member value.
     static void appendValue(QByteArray& text, const QJsonValue& value, int indent);
@@ -36,4 +50,8 @@ public:
     static void appendNumber(QByteArray& text, double value);
     /// Appends a string's content with the JSON writer's escapes (no quotes).
     static void appendEscaped(QByteArray& text, const QString& value);
+
+private:
+    static bool readText(const QByteArray& text, QVariantMap* properties, MetadataTable* table,
+                         int* dataElements);
 };

@@ -117,6 +117,8 @@ public:
     static QString columnKey(const QString& name);
 
 private:
+    friend class MetadataJson; // loads files straight into an empty table
+
     // Column-major: m_cells[c] holds the cells of column c for rows 0..size-1; rows at or
     // beyond that size have no cell in that column. std::deque keeps element addresses
     // stable while cells and columns are appended, which is what cell() relies on.
