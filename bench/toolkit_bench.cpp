@@ -531,11 +531,17 @@ void benchDataFile(const QString& dir, int rows, int runs)
     std::vector<double> closing;
     volatile int sink = 0;
     for (int run = 0; run < runs; ++run) {
-        parsing.push_back(timed([&] { sink = sink + QJsonDocument::fromJson(text).isNull(); }));
-        opening.push_back(timed([&] {
-            const Matrix m(path, DataFile::ReadOnly);
-            sink = sink + m->metadata().rowCount();
-        }));
+        // Only the reading is timed; both results are released afterwards.
+        {
+            QJsonDocument parsed;
+            parsing.push_back(timed([&] { parsed = QJsonDocument::fromJson(text); }));
+            sink = sink + parsed.isNull();
+        }
+        {
+            Matrix opened;
+            opening.push_back(timed([&] { opened = Matrix(path, DataFile::ReadOnly); }));
+            sink = sink + opened->metadata().rowCount();
+        }
         writing.push_back(
             timed([&] { sink = sink + document.toJson(QJsonDocument::Indented).size(); }));
         Matrix writable(path, DataFile::ReadWrite);

@@ -36,6 +36,20 @@ constexpr int mapAttempts = 5;
 const QLatin1String metaExtension(".vki");
 const QLatin1String dataExtension(".vkd");
 
+// Runs an action when the scope ends, however it ends.
+template <class Action>
+class ScopeExit
+{
+public:
+    explicit ScopeExit(Action action) : m_action(std::move(action)) { }
+    ~ScopeExit() { m_action(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Action m_action;
+};
+
 [[noreturn]] void fail(const QString& message)
 {
     throw std::runtime_error(message.toStdString());
@@ -159,8 +173,18 @@ DataFile::DataFile(const QString& path, int mode)
         fail(QStringLiteral("Project metadata file is not readable"));
     if ((mode == ReadWrite || mode == ReadWriteTruncate) && !metaFile.isWritable())
         fail(QStringLiteral("Project metadata file is not writeable"));
-    const QByteArray content = metaFile.readAll();
-    metaFile.close();
+    // Parsed straight from a mapping of the file: no copy of a text that can run to
+    // hundreds of megabytes. (The numbers are mapped all the time, so this adds no new
+    // exposure to a file cut short under us.) Files that cannot be mapped are read.
+    const qint64 metaSize = metaFile.size();
+    uchar* const mapped = metaSize > 0 && metaSize < INT_MAX ? metaFile.map(0, metaSize) : nullptr;
+    const ScopeExit unmapText([&] {
+        if (mapped)
+            metaFile.unmap(mapped);
+    });
+    const QByteArray content = mapped
+        ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(metaSize))
+        : metaFile.readAll();
 
     // The quick reader loads rows straight into the table; texts it is not sure about go
     // through QJsonDocument, which then decides (and reports) as it always has.
