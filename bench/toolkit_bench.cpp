@@ -303,33 +303,39 @@ void benchPredict(const QString& dir, int rows, quint64 columns, int runs)
     const MathModel2D model = calibrationModel();
 
     std::vector<double> library;
-    std::vector<double> copyFloor;
-    std::vector<double> writeFloor;
     std::vector<double> closing;
-    QString kept;
-    QByteArray outputJson;
+    QStringList outputs;
     for (int run = 0; run < runs; ++run) {
         double elapsed = 0.0;
         Matrix result = predictOnce(services, input, model, 100 + run, &elapsed);
         library.push_back(elapsed);
-        const QString metaPath = result->metaFileName();
-        const bool keep = run == runs - 1;
-        if (keep)
-            kept = metaPath;
+        outputs << result->metaFileName();
         closing.push_back(timed([&] { result = Matrix(); }));
-        if (outputJson.isEmpty()) {
-            QFile file(metaPath);
-            if (!file.open(QIODevice::ReadOnly))
-                die(QStringLiteral("cannot read ") + metaPath);
-            outputJson = file.readAll();
-        }
-        if (!keep)
-            removeDataSet(metaPath);
+        // The first output is kept for the floors, the last for the cache hits.
+        if (run > 0 && run < runs - 1)
+            removeDataSet(outputs.last());
+    }
+    // Before any floor runs: the floors' own JSON documents must not count here.
+    const double libraryPeak = peakResidentMiB();
+    const QString kept = outputs.last();
 
+    std::vector<double> copyFloor;
+    std::vector<double> writeFloor;
+    QByteArray outputJson;
+    {
+        QFile file(outputs.first());
+        if (!file.open(QIODevice::ReadOnly))
+            die(QStringLiteral("cannot read ") + outputs.first());
+        outputJson = file.readAll();
+    }
+    if (runs > 1)
+        removeDataSet(outputs.first());
+    const QJsonDocument document = QJsonDocument::fromJson(outputJson);
+    outputJson.clear();
+    for (int run = 0; run < runs; ++run) {
         const QString plain = dir + QStringLiteral("/plain.vkd");
         copyFloor.push_back(timed([&] { kernelCopy(sourceNumbers, plain); }));
         QFile::remove(plain);
-        const QJsonDocument document = QJsonDocument::fromJson(outputJson);
         writeFloor.push_back(timed([&] {
             QFile file(dir + QStringLiteral("/plain.vki"));
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
@@ -345,10 +351,12 @@ void benchPredict(const QString& dir, int rows, quint64 columns, int runs)
                                .arg(rows)
                                .arg(columns);
     report(QStringLiteral("B2 Predict2DModel miss"), detail, library, floor,
-           QStringLiteral("\"copy_floor_s\":%1,\"json_write_floor_s\":%2,\"close_s\":%3,")
+           QStringLiteral("\"copy_floor_s\":%1,\"json_write_floor_s\":%2,\"close_s\":%3,"
+                          "\"library_peak_rss_mib\":%4,")
                .arg(median(copyFloor), 0, 'f', 4)
                .arg(median(writeFloor), 0, 'f', 4)
-               .arg(median(closing), 0, 'f', 4));
+               .arg(median(closing), 0, 'f', 4)
+               .arg(libraryPeak, 0, 'f', 1));
 
     std::vector<double> hits;
     std::vector<double> opens;

@@ -153,6 +153,10 @@ private slots:
     void removeDeletesBothFiles();
     void saveWritesOnlyChanges();
     void failedSaveKeepsPreviousFile();
+    void unchangedCloseLeavesFileAlone();
+    void unusualTextsLoadThroughQJsonDocument_data();
+    void unusualTextsLoadThroughQJsonDocument();
+    void kernelRowCopyBounds();
     void concurrentMapAndSave();
     void metaTypesAndHeaders();
 };
@@ -639,6 +643,103 @@ void tst_DataFile::failedSaveKeepsPreviousFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({ "crash.vkd", "crash.vki" }));
     Matrix reopened(base, DataFile::ReadOnly);
     QCOMPARE(reopened->samples(), quint64(2));
+}
+
+void tst_DataFile::unchangedCloseLeavesFileAlone()
+{
+    // Rewriting a file with the text it holds would only move its modification time, and
+    // the matrix cache takes that as a changed source.
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("k"));
+    {
+        Matrix matrix = makeTwoByThree(base);
+        matrix->cell(0, QStringLiteral("Name")) = QStringLiteral("a");
+    }
+    const ino_t first = inode(base + ".vki");
+    const QByteArray text = readAll(base + ".vki");
+    {
+        Matrix reopened(base, DataFile::ReadWrite);
+        QCOMPARE(reopened->cell(0, QStringLiteral("Name")).toString(), QStringLiteral("a"));
+    }
+    QCOMPARE(inode(base + ".vki"), first);
+    QCOMPARE(readAll(base + ".vki"), text);
+
+    {
+        Matrix reopened(base, DataFile::ReadWrite);
+        reopened->cell(1, QStringLiteral("Name")) = QStringLiteral("b");
+    }
+    QVERIFY(inode(base + ".vki") != first);
+    QVERIFY(readAll(base + ".vki").contains("\"Name\": \"b\""));
+
+    // The same content in another layout is written back in this writer's layout.
+    const QJsonDocument document = QJsonDocument::fromJson(readAll(base + ".vki"));
+    writeFile(base + ".vki", document.toJson(QJsonDocument::Compact));
+    const ino_t compact = inode(base + ".vki");
+    {
+        Matrix reopened(base, DataFile::ReadWrite);
+    }
+    QVERIFY(inode(base + ".vki") != compact);
+    QCOMPARE(readAll(base + ".vki"), document.toJson(QJsonDocument::Indented));
+}
+
+void tst_DataFile::unusualTextsLoadThroughQJsonDocument_data()
+{
+    // Texts the quick reader leaves to QJsonDocument, which reads them its own way.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QVariant>("cell");
+    QTest::addColumn<QVariant>("note");
+    QTest::newRow("duplicate member in a row")
+        << QByteArray("{\"data\": [{\"a\": 1, \"a\": 2}], \"samples\": 1, \"wavelengths\": 0}")
+        << QVariant(qlonglong(2)) << QVariant();
+    QTest::newRow("raw control character")
+        << QByteArray("{\"data\": [{\"a\": \"x\x01\"}], \"note\": 1., \"samples\": 1, "
+                      "\"wavelengths\": 0}")
+        << QVariant(QStringLiteral("x\x01")) << QVariant(qlonglong(1));
+    QTest::newRow("unpaired surrogate escape")
+        << QByteArray("{\"data\": [{\"a\": \"\\ud800\"}], \"note\": \"\\ud83d\\ude00\", "
+                      "\"samples\": 1, \"wavelengths\": 0}")
+        << QVariant(QString(QChar(0xd800))) << QVariant(QString::fromUcs4(U"\U0001F600"));
+}
+
+void tst_DataFile::unusualTextsLoadThroughQJsonDocument()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QVariant, cell);
+    QFETCH(QVariant, note);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("u"));
+    writeFile(base + ".vki", text);
+    writeFile(base + ".vkd", QByteArray());
+    Matrix matrix(base, DataFile::ReadOnly);
+    QCOMPARE(matrix->metadata().value(0, QStringLiteral("a")), cell);
+    QCOMPARE(matrix->metadata().value(0, QStringLiteral("a")).userType(), cell.userType());
+    QCOMPARE(matrix->properties().value(QStringLiteral("note")), note);
+}
+
+void tst_DataFile::kernelRowCopyBounds()
+{
+    QTemporaryDir dir;
+    Matrix source = makeTwoByThree(dir.filePath(QStringLiteral("from")));
+    Matrix target(dir.filePath(QStringLiteral("to")), DataFile::ReadWrite);
+    target->setWavelengths(3);
+    target->setSamples(2);
+    QVERIFY2(target->copyRowsFrom(*source, 0, 2), "the kernel copy is not available here");
+    DataFile::Mapping copied(*target, 0, 0, 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(copied.data()[i], float(3 + i));
+    copied.release();
+    QCOMPARE(target->mappedRegionCount(), quint64(0));
+
+    // Past the end of a numbers file: the message mapping the first missing row gives.
+    QCOMPARE(errorOf([&] { target->copyRowsFrom(*source, 1, 2); }),
+             QStringLiteral("Trying to map outside the matrix. There are only 9 numbers, but "
+                            "requested for up to 12 numbers."));
+    // Another row length, or the data set itself: not a kernel copy.
+    Matrix wider(dir.filePath(QStringLiteral("wide")), DataFile::ReadWrite);
+    wider->setWavelengths(4);
+    wider->setSamples(2);
+    QVERIFY(!wider->copyRowsFrom(*source, 0, 1));
+    QVERIFY(!source->copyRowsFrom(*source, 0, 1));
 }
 
 void tst_DataFile::concurrentMapAndSave()
