@@ -7,6 +7,7 @@
 #include "common/dicontainer.h"
 #include "common/settings.h"
 #include "data/datafile.h"
+#include "data/datafile_p.h"
 #include "data/matrix.h"
 #include "data/matrixcache.h"
 #include "data/matrixcopy.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -202,12 +204,10 @@ void benchCopy(const QString& dir, quint64 rows, quint64 columns, int runs)
     }
     warm(sourceNumbers);
     std::vector<double> library;
+    std::vector<double> mapped;
     std::vector<double> floor;
-    for (int run = 0; run < runs; ++run) {
-        const QString target = dir + QStringLiteral("/copy-target-%1").arg(run);
-        const QString plain = dir + QStringLiteral("/plain-%1.vkd").arg(run);
-        floor.push_back(timed([&] { kernelCopy(sourceNumbers, plain); }));
-        QFile::remove(plain);
+    const auto copyOnce = [&](const QString& target) {
+        double elapsed = 0.0;
         {
             const Matrix from(source, DataFile::ReadOnly);
             Matrix to(target, DataFile::ReadWrite);
@@ -215,17 +215,37 @@ void benchCopy(const QString& dir, quint64 rows, quint64 columns, int runs)
             copy.source = from;
             copy.destination = to;
             copy.parts = MatrixCopy::CopyAll;
-            library.push_back(timed([&] { copy.start(); }));
+            elapsed = timed([&] { copy.start(); });
         }
         removeDataSet(target + QStringLiteral(".vki"));
+        return elapsed;
+    };
+    for (int run = 0; run < runs; ++run) {
+        const QString plain = dir + QStringLiteral("/plain-%1.vkd").arg(run);
+        floor.push_back(timed([&] { kernelCopy(sourceNumbers, plain); }));
+        QFile::remove(plain);
+        library.push_back(copyOnce(dir + QStringLiteral("/copy-target-%1").arg(run)));
+    }
+    const double libraryPeak = peakResidentMiB();
+    {
+        // The path taken where the kernel cannot copy between the files: block mappings.
+        const DataFilePrivate::RangeCopy kernel = DataFilePrivate::rangeCopy;
+        DataFilePrivate::rangeCopy = [](int, off_t*, int, off_t*, std::size_t, unsigned) -> ssize_t {
+            errno = EXDEV;
+            return -1;
+        };
+        for (int run = 0; run < runs; ++run)
+            mapped.push_back(copyOnce(dir + QStringLiteral("/mapped-target-%1").arg(run)));
+        DataFilePrivate::rangeCopy = kernel;
     }
     removeDataSet(source + QStringLiteral(".vki"));
-    report(QStringLiteral("B1 MatrixCopy"),
-           QStringLiteral("\"rows\":%1,\"columns\":%2,\"numbers_mib\":%3,")
-               .arg(rows)
-               .arg(columns)
-               .arg(double((rows + 1) * columns * 4) / 1048576.0, 0, 'f', 1),
-           library, floor);
+    const QString detail = QStringLiteral("\"rows\":%1,\"columns\":%2,\"numbers_mib\":%3,")
+                               .arg(rows)
+                               .arg(columns)
+                               .arg(double((rows + 1) * columns * 4) / 1048576.0, 0, 'f', 1);
+    report(QStringLiteral("B1 MatrixCopy"), detail, library, floor,
+           QStringLiteral("\"library_peak_rss_mib\":%1,").arg(libraryPeak, 0, 'f', 1));
+    report(QStringLiteral("B1 MatrixCopy, mapped fallback"), detail, mapped, floor);
 }
 
 struct Services

@@ -157,6 +157,8 @@ private slots:
     void unusualTextsLoadThroughQJsonDocument_data();
     void unusualTextsLoadThroughQJsonDocument();
     void kernelRowCopyBounds();
+    void rowsShareBlockMappings();
+    void regionsOutliveTheirBlockGrowing();
     void concurrentMapAndSave();
     void metaTypesAndHeaders();
 };
@@ -740,6 +742,87 @@ void tst_DataFile::kernelRowCopyBounds()
     wider->setSamples(2);
     QVERIFY(!wider->copyRowsFrom(*source, 0, 1));
     QVERIFY(!source->copyRowsFrom(*source, 0, 1));
+}
+
+// Mappings of @p path in this process right now.
+int mappingsOf(const QString& path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return maps.readAll().count(QFile::encodeName(path).constData());
+}
+
+void tst_DataFile::rowsShareBlockMappings()
+{
+    // Rows of 1000 floats: 4000 bytes, so some rows cross a block boundary.
+    QTemporaryDir dir;
+    const quint64 rows = 3000;
+    const quint64 columns = 1000;
+    Matrix matrix(dir.filePath(QStringLiteral("blocks")), DataFile::ReadWrite);
+    matrix->setWavelengths(columns);
+    matrix->setSamples(rows);
+    {
+        // Written around the mappings, so that reading them back checks their addressing.
+        QFile numbers(matrix->dataFileName());
+        QVERIFY(numbers.open(QIODevice::ReadWrite));
+        std::vector<float> all((rows + 1) * columns);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = float(i);
+        QCOMPARE(numbers.write(reinterpret_cast<const char*>(all.data()), qint64(all.size() * 4)),
+                 qint64(all.size() * 4));
+    }
+    static_assert(DataFile::blockBytes == 4194304, "the crossing row below assumes 4 MiB blocks");
+    const quint64 crossing = 1047; // bytes 4,192,000 to 4,196,000
+    QVERIFY((crossing + 1) * columns * 4 < quint64(DataFile::blockBytes));
+    QVERIFY((crossing + 2) * columns * 4 > quint64(DataFile::blockBytes));
+
+    // Rows of one block come from one mapping: their addresses follow each other.
+    float* row10 = matrix->map(0, 10);
+    float* row11 = matrix->map(0, 11);
+    QCOMPARE(row11 - row10, qptrdiff(columns));
+    float* across = matrix->map(0, crossing);
+    QCOMPARE(across[0], float((crossing + 1) * columns));
+    QCOMPARE(across[columns - 1], float((crossing + 2) * columns - 1));
+    matrix->unmap(across);
+    matrix->unmap(row10);
+    matrix->unmap(row11);
+
+    for (quint64 row = 0; row < rows; ++row) {
+        DataFile::Mapping region(*matrix, 0, row);
+        if (region.data()[0] != float((row + 1) * columns)
+            || region.data()[columns - 1] != float((row + 2) * columns - 1))
+            QFAIL(qPrintable(QStringLiteral("row %1 reads wrong numbers").arg(row)));
+    }
+    QCOMPARE(matrix->mappedRegionCount(), quint64(0));
+    // With nothing out, at most the idle blocks and the calibration row stay mapped.
+    matrix->calibration();
+    const int mappings = mappingsOf(matrix->dataFileName());
+    QVERIFY2(mappings >= 1 && mappings <= DataFile::idleBlocks + 1,
+             qPrintable(QString::number(mappings)));
+}
+
+void tst_DataFile::regionsOutliveTheirBlockGrowing()
+{
+    QTemporaryDir dir;
+    Matrix matrix = makeTwoByThree(dir.filePath(QStringLiteral("grow")));
+    float* before = matrix->map(0, 0); // its block's mapping ends with the file
+    matrix->setSamples(100);
+    float* later = matrix->map(0, 90); // in the same block, past that end
+    QVERIFY(later);
+    QCOMPARE(later[2], 0.0f);
+    // The earlier region stays valid and shares the file with the new mapping.
+    before[1] = 7.5f;
+    float* again = matrix->map(0, 0);
+    QCOMPARE(again[1], 7.5f);
+    QCOMPARE(again[0], 3.0f);
+    QCOMPARE(matrix->mappedRegionCount(), quint64(3));
+    matrix->unmap(before);
+    matrix->unmap(later);
+    matrix->unmap(again);
+    QCOMPARE(matrix->mappedRegionCount(), quint64(0));
+    DataFile::Mapping check(*matrix, 0, 0);
+    QCOMPARE(check.data()[1], 7.5f);
 }
 
 void tst_DataFile::concurrentMapAndSave()
