@@ -136,10 +136,10 @@ public:
     /// Writes the metadata file when its text changed since it was last written, or always
     /// when @p force is set; a read-only or removed data set is never written. Without
     /// @p force, a file that already holds exactly the text is left alone (its modification
-    /// time too): reopening and closing an unchanged data set does not rewrite it. The file is replaced
-    /// atomically (temporary file beside it, then rename), so a failed save leaves the
-    /// previous file intact; the failure is thrown as std::runtime_error "Can not save
-    /// metadata file <path>: <reason>".
+    /// time too): reopening and closing an unchanged data set does not rewrite it. The file
+    /// is replaced atomically (temporary file beside it, then rename), so a failed or
+    /// interrupted save leaves the previous file intact; it is not synced to disk. The
+    /// failure is thrown as std::runtime_error "Can not save metadata file <path>: <reason>".
     void save(bool force = false);
 
     /// Path of the metadata file as opened (slashes normalised, with ".vki").
@@ -186,6 +186,8 @@ private:
     /// Called by Matrix::remove() before the files are deleted: later saves (from other
     /// handles, or the close) must not bring the metadata file back.
     void markRemoved();
+    /// Replaces the metadata file by one holding @p text, atomically (see save()).
+    void replaceMetaFile(const QByteArray& text) const;
     /// Whether the metadata file on disk holds exactly @p text.
     bool fileHolds(const QByteArray& text) const;
     void growLocked(quint64 newSamples, quint64 newWavelengths);
