@@ -471,14 +471,23 @@ public:
     void skipSpace()
     {
         // Indentation comes in runs of spaces: skip them eight at a time.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the numbers files are little-endian too");
         static constexpr quint64 eightSpaces = 0x2020202020202020ull;
         while (m_p < m_end) {
             const char c = *m_p;
             if (c == ' ') {
                 ++m_p;
-                quint64 word;
-                while (m_end - m_p >= 8 && (std::memcpy(&word, m_p, sizeof word), word == eightSpaces))
+                while (m_end - m_p >= 8) {
+                    quint64 word;
+                    std::memcpy(&word, m_p, sizeof word);
+                    const quint64 different = word ^ eightSpaces;
+                    if (different != 0) {
+                        // Little-endian: the lowest differing byte ends the run.
+                        m_p += __builtin_ctzll(different) / 8;
+                        break;
+                    }
                     m_p += 8;
+                }
                 while (m_p < m_end && *m_p == ' ')
                     ++m_p;
             } else if (c == '\n' || c == '\r' || c == '\t') {
@@ -532,6 +541,7 @@ public:
             const int length = int(m_p - start);
             if (!ascii && !validUtf8(start, length))
                 return false;
+            m_lastAscii = ascii;
             if (utf8) {
                 *utf8 = start;
                 *utf8Size = length;
@@ -542,6 +552,7 @@ public:
             return true;
         }
         // With escapes: collect the UTF-8 bytes, then convert once.
+        m_lastAscii = false;
         QByteArray bytes(start, int(m_p - start));
         while (m_p < m_end && *m_p != '"') {
             const unsigned char c = static_cast<unsigned char>(*m_p);
@@ -785,6 +796,8 @@ public:
         return consume(']');
     }
 
+    /// Whether the last string read was plain ASCII without escapes.
+    bool lastStringAscii() const { return m_lastAscii; }
     const char* position() const { return m_p; }
     void advance() { ++m_p; }
 
@@ -831,6 +844,7 @@ private:
 
     const char* m_p;
     const char* m_end;
+    bool m_lastAscii = true;
 };
 
 // Keys compared as QJsonObject orders them: by code point, which for UTF-8 is byte order.
@@ -955,7 +969,7 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
                         return false;
                     // Keys beyond the BMP are ordered differently by the JSON classes
                     // depending on how they stored them; let QJsonDocument decide.
-                    for (int i = 0; i < member.key.size; ++i) {
+                    for (int i = 0; !reader.lastStringAscii() && i < member.key.size; ++i) {
                         if (static_cast<unsigned char>(member.key.data[i]) >= 0xf0)
                             return false;
                     }
