@@ -477,6 +477,8 @@ public:
             const char c = *m_p;
             if (c == ' ') {
                 ++m_p;
+                if (m_p == m_end || *m_p != ' ')
+                    continue; // the single space after a colon
                 while (m_end - m_p >= 8) {
                     quint64 word;
                     std::memcpy(&word, m_p, sizeof word);
