@@ -121,6 +121,13 @@ void kernelCopy(const QString& from, const QString& to)
     ::close(out);
 }
 
+// Lets the kernel write out what earlier steps left dirty, so that one benchmark's
+// writeback does not slow down the next one's writes.
+void settle()
+{
+    ::sync();
+}
+
 // Reads a file once so that both contestants start from a warm page cache.
 void warm(const QString& path)
 {
@@ -203,6 +210,7 @@ void benchCopy(const QString& dir, quint64 rows, quint64 columns, int runs)
         sourceNumbers = m->dataFileName();
     }
     warm(sourceNumbers);
+    settle();
     std::vector<double> library;
     std::vector<double> mapped;
     std::vector<double> floor;
@@ -225,6 +233,7 @@ void benchCopy(const QString& dir, quint64 rows, quint64 columns, int runs)
         floor.push_back(timed([&] { kernelCopy(sourceNumbers, plain); }));
         QFile::remove(plain);
         library.push_back(copyOnce(dir + QStringLiteral("/copy-target-%1").arg(run)));
+        settle();
     }
     const double libraryPeak = peakResidentMiB();
     {
@@ -234,8 +243,10 @@ void benchCopy(const QString& dir, quint64 rows, quint64 columns, int runs)
             errno = EXDEV;
             return -1;
         };
-        for (int run = 0; run < runs; ++run)
+        for (int run = 0; run < runs; ++run) {
             mapped.push_back(copyOnce(dir + QStringLiteral("/mapped-target-%1").arg(run)));
+            settle();
+        }
         DataFilePrivate::rangeCopy = kernel;
     }
     removeDataSet(source + QStringLiteral(".vki"));
@@ -321,6 +332,7 @@ void benchPredict(const QString& dir, int rows, quint64 columns, int runs)
     warm(sourceNumbers);
     const Matrix input(source, DataFile::ReadOnly);
     const MathModel2D model = calibrationModel();
+    settle();
 
     std::vector<double> library;
     std::vector<double> closing;
@@ -334,6 +346,7 @@ void benchPredict(const QString& dir, int rows, quint64 columns, int runs)
         // The first output is kept for the floors, the last for the cache hits.
         if (run > 0 && run < runs - 1)
             removeDataSet(outputs.last());
+        settle();
     }
     // Before any floor runs: the floors' own JSON documents must not count here.
     const double libraryPeak = peakResidentMiB();
@@ -363,6 +376,7 @@ void benchPredict(const QString& dir, int rows, quint64 columns, int runs)
                 die(QStringLiteral("cannot write the metadata floor"));
         }));
         QFile::remove(dir + QStringLiteral("/plain.vki"));
+        settle();
     }
     std::vector<double> floor;
     for (std::size_t i = 0; i < library.size(); ++i)
@@ -556,8 +570,11 @@ void benchDataFile(const QString& dir, int rows, int runs)
     std::vector<double> parsing;
     std::vector<double> saving;
     std::vector<double> writing;
+    std::vector<double> texts;
+    std::vector<double> jsonTexts;
     std::vector<double> closing;
     volatile int sink = 0;
+    settle();
     for (int run = 0; run < runs; ++run) {
         // Only the reading is timed; both results are released afterwards.
         {
@@ -570,11 +587,22 @@ void benchDataFile(const QString& dir, int rows, int runs)
             opening.push_back(timed([&] { opened = Matrix(path, DataFile::ReadOnly); }));
             sink = sink + opened->metadata().rowCount();
         }
-        writing.push_back(
+        // Saving writes a file: its floor writes QJsonDocument's text to a file beside it.
+        const QString plainPath = dir + QStringLiteral("/plain.vki");
+        writing.push_back(timed([&] {
+            QFile plain(plainPath);
+            if (!plain.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || plain.write(document.toJson(QJsonDocument::Indented)) < 0)
+                die(QStringLiteral("cannot write the metadata floor"));
+        }));
+        QFile::remove(plainPath);
+        jsonTexts.push_back(
             timed([&] { sink = sink + document.toJson(QJsonDocument::Indented).size(); }));
         Matrix writable(path, DataFile::ReadWrite);
+        texts.push_back(timed([&] { sink = sink + writable->metadataJson().size(); }));
         saving.push_back(timed([&] { writable->save(true); }));
         closing.push_back(timed([&] { writable = Matrix(); }));
+        settle();
     }
     const QString detail = QStringLiteral("\"rows\":%1,\"json_mib\":%2,")
                                .arg(rows)
@@ -582,6 +610,7 @@ void benchDataFile(const QString& dir, int rows, int runs)
     report(QStringLiteral("B5 open"), detail, opening, parsing);
     report(QStringLiteral("B5 save"), detail, saving, writing,
            QStringLiteral("\"close_unchanged_s\":%1,").arg(median(closing), 0, 'f', 4));
+    report(QStringLiteral("B5 save, text only"), detail, texts, jsonTexts);
     removeDataSet(path + QStringLiteral(".vki"));
 }
 
