@@ -143,6 +143,7 @@ private Q_SLOTS:
     void createRefusals_data();
     void createRefusals();
     void stopDuringRunGivesOneError();
+    void predictStopGivesOneErrorAndNoResult();
     void predictConfiguration();
     void predictDeterminations_data();
     void predictDeterminations();
@@ -462,6 +463,38 @@ void tst_Nodes::stopDuringRunGivesOneError()
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Computation aborted."));
         QCOMPARE(outputs.count(), 0);
+    }
+}
+
+void tst_Nodes::predictStopGivesOneErrorAndNoResult()
+{
+    QTemporaryDir dir;
+    const MathModel2D model = fitModel(dir.path(), standardRows);
+    QVERIFY(model);
+    Services services(dir.path());
+    const Matrix unknowns = makeDataset(dir.filePath("u"), unknownRows);
+    for (bool disable : { false, true }) {
+        Predict2DModel predictor;
+        predictor.setDependencyInjector(&services.container);
+        QSignalSpy outputs(&predictor, &Predict2DModel::output);
+        QSignalSpy errors(&predictor, &kavrin::Node::error);
+        predictor.computationStarted();
+        {
+            PoolBlocker blocker;
+            predictor.inputModel(model);
+            predictor.input(unknowns);
+            if (disable)
+                predictor.disable();
+            else
+                predictor.stopComputation();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Computation aborted."));
+        QCOMPARE(outputs.count(), 0);
+        QCOMPARE(QDir(dir.filePath("cache")).entryList({ "*.vki" }).size(), 0);
     }
 }
 
