@@ -144,6 +144,7 @@ private Q_SLOTS:
     void createRefusals();
     void stopDuringRunGivesOneError();
     void predictStopGivesOneErrorAndNoResult();
+    void newerInputSupersedesRunningTask();
     void predictConfiguration();
     void predictDeterminations_data();
     void predictDeterminations();
@@ -496,6 +497,31 @@ void tst_Nodes::predictStopGivesOneErrorAndNoResult()
         QCOMPARE(outputs.count(), 0);
         QCOMPARE(QDir(dir.filePath("cache")).entryList({ "*.vki" }).size(), 0);
     }
+}
+
+void tst_Nodes::newerInputSupersedesRunningTask()
+{
+    QTemporaryDir dir;
+    const MathModel2D model = fitModel(dir.path(), standardRows);
+    QVERIFY(model);
+    Services services(dir.path());
+    const Matrix older = makeDataset(dir.filePath("older"), unknownRows);
+    const Matrix newer = makeDataset(dir.filePath("newer"), { unknownRows.first() });
+    Predict2DModel predictor;
+    predictor.setDependencyInjector(&services.container);
+    QSignalSpy outputs(&predictor, &Predict2DModel::output);
+    QSignalSpy errors(&predictor, &kavrin::Node::error);
+    predictor.computationStarted();
+    {
+        PoolBlocker blocker;
+        predictor.inputModel(model);
+        predictor.input(older);
+        predictor.input(newer);
+    }
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(outputs.count(), 1, 5000);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(outputs.first().at(0).value<Matrix>()->samples(), quint64(1));
 }
 
 void tst_Nodes::predictConfiguration()
