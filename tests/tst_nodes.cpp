@@ -73,32 +73,36 @@ QByteArray fileHash(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
 }
 
-// Holds every thread of the global pool so a task handed to it cannot start yet.
+// Holds every thread of the global pool so a task handed to it cannot start yet. The
+// semaphores are shared with the blocking tasks, which may still be leaving them when the
+// blocker is gone.
 class PoolBlocker
 {
 public:
-    PoolBlocker()
+    PoolBlocker() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
     {
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_release.acquire();
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([gates = m_gates] {
+                gates->started.release();
+                gates->released.acquire();
             });
-        m_started.acquire(threads);
-        m_threads = threads;
+        m_gates->started.acquire(m_threads);
     }
     ~PoolBlocker() { release(); }
     void release()
     {
-        m_release.release(m_threads);
+        m_gates->released.release(m_threads);
         m_threads = 0;
     }
 
 private:
-    QSemaphore m_started;
-    QSemaphore m_release;
-    int m_threads = 0;
+    struct Gates
+    {
+        QSemaphore started;
+        QSemaphore released;
+    };
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+    int m_threads;
 };
 
 struct Services
