@@ -1,5 +1,8 @@
 #include "data/datafile.h"
 
+#include "data/datafile_p.h"
+#include "data/metadatajson.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -9,9 +12,20 @@
 #include <QJsonValue>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+
+#include <unistd.h>
+
+DataFilePrivate::RangeCopy DataFilePrivate::rangeCopy = [](int in, off_t* inOffset, int out,
+                                                           off_t* outOffset, std::size_t length,
+                                                           unsigned flags) -> ssize_t {
+    return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+};
 
 namespace
 {
@@ -53,6 +67,34 @@ QString decimal(Wide value)
         value /= 10;
     }
     return digits;
+}
+
+[[noreturn]] void failOutside(quint64 fileNumbers, Wide end)
+{
+    fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
+                        "requested for up to %2 numbers.")
+             .arg(fileNumbers)
+             .arg(decimal(end)));
+}
+
+// Errors after which a range copy is simply not available for these two files.
+bool copyUnsupported(int error)
+{
+    switch (error) {
+    case EXDEV:
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EINVAL:
+    case EBADF:
+    case EPERM:
+    case ETXTBSY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString jsonText(const QJsonValue& value)
@@ -120,22 +162,32 @@ DataFile::DataFile(const QString& path, int mode)
     const QByteArray content = metaFile.readAll();
     metaFile.close();
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (!content.isEmpty() && document.isNull())
-        fail(QStringLiteral("Document is not valid"));
-    if (!document.isObject() && mode == ReadOnly)
-        fail(QStringLiteral("Document does not contain valid Object"));
-
-    QJsonObject object = document.object();
-    const QJsonArray rows = object.take(QStringLiteral("data")).toArray();
-    m_properties = object.toVariantMap();
+    // The quick reader loads rows straight into the table; texts it is not sure about go
+    // through QJsonDocument, which then decides (and reports) as it always has.
+    QJsonArray rows;
+    int rowElements = 0;
+    const bool quick = !content.isEmpty()
+        && MetadataJson::read(content, &m_properties, &m_metadata, &rowElements);
+    if (!quick) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+        if (!content.isEmpty() && document.isNull())
+            fail(QStringLiteral("Document is not valid"));
+        if (!document.isObject() && mode == ReadOnly)
+            fail(QStringLiteral("Document does not contain valid Object"));
+        QJsonObject object = document.object();
+        rows = object.take(QStringLiteral("data")).toArray();
+        rowElements = rows.size();
+        m_properties = object.toVariantMap();
+    }
     // Taken before counts and rows are loaded: a data set with rows is written once at
-    // close even when unchanged.
+    // close when its text differs from the file's.
     m_lastSavedJson = buildJson(m_properties, 0, 0);
 
-    const QJsonValue samplesValue = object.value(QStringLiteral("samples"));
-    const QJsonValue wavelengthsValue = object.value(QStringLiteral("wavelengths"));
+    const QJsonValue samplesValue
+        = QJsonValue::fromVariant(m_properties.value(QStringLiteral("samples")));
+    const QJsonValue wavelengthsValue
+        = QJsonValue::fromVariant(m_properties.value(QStringLiteral("wavelengths")));
     const auto absent
         = [](const QJsonValue& value) { return value.isUndefined() || value.isNull(); };
     if ((absent(samplesValue) || absent(wavelengthsValue)) && !content.isEmpty())
@@ -167,11 +219,11 @@ DataFile::DataFile(const QString& path, int mode)
                  .arg(wavelengths)
                  .arg(needed)
                  .arg(available));
-    if (wavelengths == 0 && samples > quint64(rows.size()))
+    if (wavelengths == 0 && samples > quint64(rowElements))
         fail(QStringLiteral("Number of samples %1 exceeds the %2 metadata rows of a data set "
                             "without wavelengths")
                  .arg(samples)
-                 .arg(rows.size()));
+                 .arg(rowElements));
 
     // Made absolute now: a later change of the working directory must not move it.
     m_dataFile.setFileName(QFileInfo(dataPath).absoluteFilePath());
@@ -185,7 +237,8 @@ DataFile::DataFile(const QString& path, int mode)
 
     m_samples = samples;
     m_wavelengths = wavelengths;
-    loadMetadataRows(rows);
+    if (!quick)
+        loadMetadataRows(rows);
 }
 
 DataFile::~DataFile()
@@ -259,10 +312,7 @@ float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
     const Wide end = (Wide(row) + 1) * wavelengths + firstColumn + count;
     const quint64 fileNumbers = quint64(m_dataFile.size()) / sizeof(float);
     if (end > fileNumbers)
-        fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
-                            "requested for up to %2 numbers.")
-                 .arg(fileNumbers)
-                 .arg(decimal(end)));
+        failOutside(fileNumbers, end);
     const Wide first = end - count;
 
     ++m_outstandingRegions;
@@ -288,6 +338,56 @@ float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
     m_mappedRegions.insert(region, Region { 1, offset, length });
     m_regionByPlace.insert(place, region);
     return reinterpret_cast<float*>(region);
+}
+
+int DataFile::rowsDescriptor(quint64 firstRow, quint64 rows) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const quint64 wavelengths = m_wavelengths.load();
+    const quint64 fileNumbers = quint64(m_dataFile.size()) / sizeof(float);
+    const Wide end = (Wide(firstRow) + rows + 1) * wavelengths;
+    if (end > fileNumbers) {
+        // Name the first row that does not fit, as mapping row by row would.
+        const Wide fitting = fileNumbers / std::max<quint64>(wavelengths, 1);
+        const Wide failing = std::max<Wide>(firstRow, fitting > 0 ? fitting - 1 : 0);
+        failOutside(fileNumbers, (failing + 2) * wavelengths);
+    }
+    return m_dataFile.handle();
+}
+
+bool DataFile::copyRowsFrom(DataFile& source, quint64 firstRow, quint64 rows)
+{
+    if (&source == this || rows == 0 || source.wavelengths() != wavelengths())
+        return false;
+    const quint64 wavelengths = m_wavelengths.load();
+    const int in = source.rowsDescriptor(firstRow, rows);
+    const int out = rowsDescriptor(firstRow, rows);
+    if (in < 0 || out < 0)
+        return false;
+    // Both files stay open while their data sets live and never shrink, so the copy needs
+    // neither lock: it uses its own offsets, not the files' positions.
+    const Wide start = (Wide(firstRow) + 1) * wavelengths * sizeof(float);
+    Wide remaining = Wide(rows) * wavelengths * sizeof(float);
+    off_t inOffset = off_t(start);
+    off_t outOffset = off_t(start);
+    while (remaining > 0) {
+        const std::size_t chunk = std::size_t(std::min<Wide>(remaining, Wide(1) << 30));
+        const ssize_t copied
+            = DataFilePrivate::rangeCopy(in, &inOffset, out, &outOffset, chunk, 0);
+        if (copied < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (copyUnsupported(error))
+                return false;
+            fail(QStringLiteral("Can not copy numbers: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (copied == 0)
+            return false; // the source ended early: let the mapping name the fault
+        remaining -= Wide(copied);
+    }
+    return true;
 }
 
 void DataFile::unmap(const float* region)
@@ -356,6 +456,12 @@ void DataFile::save(bool force)
     const QByteArray text = buildJson(m_properties, m_samples.load(), m_wavelengths.load());
     if (text == m_lastSavedJson && !force)
         return;
+    // Rewriting the file with the text it already holds would only touch its modification
+    // time, which tells the matrix cache that results computed from it are stale.
+    if (!force && fileHolds(text)) {
+        m_lastSavedJson = text;
+        return;
+    }
 
     // Temporary file beside the target, renamed over it on commit: a crash or a failed
     // write leaves the previous metadata file whole. The explicit flush matters: commit()
@@ -370,6 +476,22 @@ void DataFile::save(bool force)
         fail(QStringLiteral("Can not save metadata file %1: %2")
                  .arg(m_metaFileName, file.errorString()));
     m_lastSavedJson = text;
+}
+
+bool DataFile::fileHolds(const QByteArray& text) const
+{
+    QFile file(m_metaFileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != text.size())
+        return false;
+    constexpr qint64 chunk = qint64(1) << 20;
+    QByteArray buffer(int(chunk), Qt::Uninitialized);
+    for (qint64 at = 0; at < text.size();) {
+        const qint64 read = file.read(buffer.data(), chunk);
+        if (read <= 0 || std::memcmp(buffer.constData(), text.constData() + at, std::size_t(read)) != 0)
+            return false;
+        at += read;
+    }
+    return file.atEnd();
 }
 
 void DataFile::markRemoved()
@@ -436,26 +558,11 @@ float* DataFile::mapCalibrationLocked()
 
 QByteArray DataFile::buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths)
 {
-    QJsonObject object = QJsonObject::fromVariantMap(properties);
     // Both counts are bounded well below 2^63 (maxSamples; a file offset for the
-    // wavelengths), so they are written as exact integers.
-    object.insert(QStringLiteral("samples"), QJsonValue(qint64(samples)));
-    object.insert(QStringLiteral("wavelengths"), QJsonValue(qint64(wavelengths)));
-
-    const QStringList names = m_metadata.columnNames();
-    const int rowCount = int(samples);
-    m_metadata.ensureRowCount(rowCount);
-    QJsonArray rows;
-    for (int row = 0; row < rowCount; ++row) {
-        const QVector<QVariant> values = m_metadata.rowValues(row);
-        QJsonObject cells;
-        for (int column = 0; column < names.size(); ++column)
-            cells.insert(names[column],
-                QJsonValue::fromVariant(column < values.size() ? values[column] : QVariant()));
-        rows.append(cells);
-    }
-    object.insert(QStringLiteral("data"), rows);
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // wavelengths), so they are written as exact integers. Reading every row as a cell
+    // access would, grows the table to a row per sample.
+    m_metadata.ensureRowCount(int(samples));
+    return MetadataJson::write(properties, samples, wavelengths, m_metadata);
 }
 
 void DataFile::loadMetadataRows(const QJsonArray& rows)

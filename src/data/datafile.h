@@ -96,6 +96,16 @@ public:
     /// the mapping failed five times; null results must be given back too. A region equal
     /// to one already handed out is the same address, counted once more.
     float* map(quint64 firstColumn, quint64 row, quint64 count = all);
+    /// Copies @p rows whole sample rows from row @p firstRow of @p source into the same rows
+    /// of this data set through the kernel's file-range copy, without mapping anything or
+    /// passing the numbers through this process. Both data sets must have the same number
+    /// of wavelengths. Returns false when the kernel cannot copy between these two files
+    /// (another file system, no support, the same file); the rows may then be partly
+    /// written and the caller copies them by mapping. Throws std::runtime_error "Trying to
+    /// map outside the matrix. ..." as map() would when a row lies past the end of either
+    /// numbers file, and "Can not copy numbers: <reason>" when the copy fails for another
+    /// reason (for example a full disk).
+    bool copyRowsFrom(DataFile& source, quint64 firstRow, quint64 rows);
     /// Gives back a region from map(); unmapped once given back as often as handed out.
     /// Anything else is ignored.
     void unmap(const float* region);
@@ -112,7 +122,9 @@ public:
     QVariant& cell(int row, const QString& column);
 
     /// Writes the metadata file when its text changed since it was last written, or always
-    /// when @p force is set; a read-only or removed data set is never written. The file is replaced
+    /// when @p force is set; a read-only or removed data set is never written. Without
+    /// @p force, a file that already holds exactly the text is left alone (its modification
+    /// time too): reopening and closing an unchanged data set does not rewrite it. The file is replaced
     /// atomically (temporary file beside it, then rename), so a failed save leaves the
     /// previous file intact; the failure is thrown as std::runtime_error "Can not save
     /// metadata file <path>: <reason>".
@@ -157,7 +169,12 @@ private:
     /// Called by Matrix::remove() before the files are deleted: later saves (from other
     /// handles, or the close) must not bring the metadata file back.
     void markRemoved();
+    /// Whether the metadata file on disk holds exactly @p text.
+    bool fileHolds(const QByteArray& text) const;
     void growLocked(quint64 newSamples, quint64 newWavelengths);
+    /// Descriptor of the numbers file after checking, under the lock, that the file holds
+    /// @p rows rows from @p firstRow.
+    int rowsDescriptor(quint64 firstRow, quint64 rows) const;
     void unmapCalibrationLocked();
     float* mapCalibrationLocked();
     QByteArray buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths);
