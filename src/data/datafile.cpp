@@ -356,6 +356,9 @@ void DataFile::save(bool force)
     const QByteArray text = buildJson(m_properties, m_samples.load(), m_wavelengths.load());
     if (text == m_lastSavedJson && !force)
         return;
+    // A numbers file emptied by ReadWriteTruncate and never grown again would not hold the
+    // rows these counts describe, and the saved pair would never open again.
+    growLocked(m_samples.load(), m_wavelengths.load());
 
     // Temporary file beside the target, renamed over it on commit: a crash or a failed
     // write leaves the previous metadata file whole. The explicit flush matters: commit()

@@ -112,7 +112,9 @@ public:
     QVariant& cell(int row, const QString& column);
 
     /// Writes the metadata file when its text changed since it was last written, or always
-    /// when @p force is set; a read-only or removed data set is never written. The file is replaced
+    /// when @p force is set; a read-only or removed data set is never written. A numbers
+    /// file shorter than the counts need (emptied by ReadWriteTruncate) is grown first, so
+    /// the saved pair opens again. The file is replaced
     /// atomically (temporary file beside it, then rename), so a failed save leaves the
     /// previous file intact; the failure is thrown as std::runtime_error "Can not save
     /// metadata file <path>: <reason>".
