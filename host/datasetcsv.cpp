@@ -183,6 +183,8 @@ CsvTable toTable(const Matrix& dataset)
     const quint64 wavelengths = dataset->wavelengths();
     if (wavelengths > 0) {
         const float* calibration = dataset->calibration();
+        if (!calibration)
+            throw std::runtime_error("cannot map the calibration row of the data set");
         for (quint64 i = 0; i < wavelengths; ++i)
             table.header.append(floatText(calibration[i]));
     }

@@ -240,7 +240,11 @@ DataFile& DataFile::setWavelengths(quint64 n)
 float* DataFile::calibration()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_calibrationRegion && m_calibrationBytes != qint64(sizeof(float) * m_wavelengths.load()))
+    // The kept region is checked against the file on every call: pages of a file that
+    // someone else cut short raise SIGBUS when read.
+    if (m_calibrationRegion
+        && (m_calibrationBytes != qint64(sizeof(float) * m_wavelengths.load())
+            || m_dataFile.size() < m_calibrationBytes))
         unmapCalibrationLocked();
     if (!m_calibrationRegion)
         mapCalibrationLocked();
