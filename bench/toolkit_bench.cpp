@@ -7,6 +7,7 @@
 #include "common/dicontainer.h"
 #include "common/settings.h"
 #include "data/datafile.h"
+#include "data/datafile_p.h"
 #include "data/matrix.h"
 #include "data/matrixcache.h"
 #include "data/matrixcopy.h"
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -202,12 +204,10 @@ void benchCopy(const QString& dir, quint64 rows, quint64 columns, int runs)
     }
     warm(sourceNumbers);
     std::vector<double> library;
+    std::vector<double> mapped;
     std::vector<double> floor;
-    for (int run = 0; run < runs; ++run) {
-        const QString target = dir + QStringLiteral("/copy-target-%1").arg(run);
-        const QString plain = dir + QStringLiteral("/plain-%1.vkd").arg(run);
-        floor.push_back(timed([&] { kernelCopy(sourceNumbers, plain); }));
-        QFile::remove(plain);
+    const auto copyOnce = [&](const QString& target) {
+        double elapsed = 0.0;
         {
             const Matrix from(source, DataFile::ReadOnly);
             Matrix to(target, DataFile::ReadWrite);
@@ -215,17 +215,37 @@ void benchCopy(const QString& dir, quint64 rows, quint64 columns, int runs)
             copy.source = from;
             copy.destination = to;
             copy.parts = MatrixCopy::CopyAll;
-            library.push_back(timed([&] { copy.start(); }));
+            elapsed = timed([&] { copy.start(); });
         }
         removeDataSet(target + QStringLiteral(".vki"));
+        return elapsed;
+    };
+    for (int run = 0; run < runs; ++run) {
+        const QString plain = dir + QStringLiteral("/plain-%1.vkd").arg(run);
+        floor.push_back(timed([&] { kernelCopy(sourceNumbers, plain); }));
+        QFile::remove(plain);
+        library.push_back(copyOnce(dir + QStringLiteral("/copy-target-%1").arg(run)));
+    }
+    const double libraryPeak = peakResidentMiB();
+    {
+        // The path taken where the kernel cannot copy between the files: block mappings.
+        const DataFilePrivate::RangeCopy kernel = DataFilePrivate::rangeCopy;
+        DataFilePrivate::rangeCopy = [](int, off_t*, int, off_t*, std::size_t, unsigned) -> ssize_t {
+            errno = EXDEV;
+            return -1;
+        };
+        for (int run = 0; run < runs; ++run)
+            mapped.push_back(copyOnce(dir + QStringLiteral("/mapped-target-%1").arg(run)));
+        DataFilePrivate::rangeCopy = kernel;
     }
     removeDataSet(source + QStringLiteral(".vki"));
-    report(QStringLiteral("B1 MatrixCopy"),
-           QStringLiteral("\"rows\":%1,\"columns\":%2,\"numbers_mib\":%3,")
-               .arg(rows)
-               .arg(columns)
-               .arg(double((rows + 1) * columns * 4) / 1048576.0, 0, 'f', 1),
-           library, floor);
+    const QString detail = QStringLiteral("\"rows\":%1,\"columns\":%2,\"numbers_mib\":%3,")
+                               .arg(rows)
+                               .arg(columns)
+                               .arg(double((rows + 1) * columns * 4) / 1048576.0, 0, 'f', 1);
+    report(QStringLiteral("B1 MatrixCopy"), detail, library, floor,
+           QStringLiteral("\"library_peak_rss_mib\":%1,").arg(libraryPeak, 0, 'f', 1));
+    report(QStringLiteral("B1 MatrixCopy, mapped fallback"), detail, mapped, floor);
 }
 
 struct Services
@@ -303,33 +323,39 @@ void benchPredict(const QString& dir, int rows, quint64 columns, int runs)
     const MathModel2D model = calibrationModel();
 
     std::vector<double> library;
-    std::vector<double> copyFloor;
-    std::vector<double> writeFloor;
     std::vector<double> closing;
-    QString kept;
-    QByteArray outputJson;
+    QStringList outputs;
     for (int run = 0; run < runs; ++run) {
         double elapsed = 0.0;
         Matrix result = predictOnce(services, input, model, 100 + run, &elapsed);
         library.push_back(elapsed);
-        const QString metaPath = result->metaFileName();
-        const bool keep = run == runs - 1;
-        if (keep)
-            kept = metaPath;
+        outputs << result->metaFileName();
         closing.push_back(timed([&] { result = Matrix(); }));
-        if (outputJson.isEmpty()) {
-            QFile file(metaPath);
-            if (!file.open(QIODevice::ReadOnly))
-                die(QStringLiteral("cannot read ") + metaPath);
-            outputJson = file.readAll();
-        }
-        if (!keep)
-            removeDataSet(metaPath);
+        // The first output is kept for the floors, the last for the cache hits.
+        if (run > 0 && run < runs - 1)
+            removeDataSet(outputs.last());
+    }
+    // Before any floor runs: the floors' own JSON documents must not count here.
+    const double libraryPeak = peakResidentMiB();
+    const QString kept = outputs.last();
 
+    std::vector<double> copyFloor;
+    std::vector<double> writeFloor;
+    QByteArray outputJson;
+    {
+        QFile file(outputs.first());
+        if (!file.open(QIODevice::ReadOnly))
+            die(QStringLiteral("cannot read ") + outputs.first());
+        outputJson = file.readAll();
+    }
+    if (runs > 1)
+        removeDataSet(outputs.first());
+    const QJsonDocument document = QJsonDocument::fromJson(outputJson);
+    outputJson.clear();
+    for (int run = 0; run < runs; ++run) {
         const QString plain = dir + QStringLiteral("/plain.vkd");
         copyFloor.push_back(timed([&] { kernelCopy(sourceNumbers, plain); }));
         QFile::remove(plain);
-        const QJsonDocument document = QJsonDocument::fromJson(outputJson);
         writeFloor.push_back(timed([&] {
             QFile file(dir + QStringLiteral("/plain.vki"));
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
@@ -345,10 +371,12 @@ void benchPredict(const QString& dir, int rows, quint64 columns, int runs)
                                .arg(rows)
                                .arg(columns);
     report(QStringLiteral("B2 Predict2DModel miss"), detail, library, floor,
-           QStringLiteral("\"copy_floor_s\":%1,\"json_write_floor_s\":%2,\"close_s\":%3,")
+           QStringLiteral("\"copy_floor_s\":%1,\"json_write_floor_s\":%2,\"close_s\":%3,"
+                          "\"library_peak_rss_mib\":%4,")
                .arg(median(copyFloor), 0, 'f', 4)
                .arg(median(writeFloor), 0, 'f', 4)
-               .arg(median(closing), 0, 'f', 4));
+               .arg(median(closing), 0, 'f', 4)
+               .arg(libraryPeak, 0, 'f', 1));
 
     std::vector<double> hits;
     std::vector<double> opens;
@@ -531,11 +559,17 @@ void benchDataFile(const QString& dir, int rows, int runs)
     std::vector<double> closing;
     volatile int sink = 0;
     for (int run = 0; run < runs; ++run) {
-        parsing.push_back(timed([&] { sink = sink + QJsonDocument::fromJson(text).isNull(); }));
-        opening.push_back(timed([&] {
-            const Matrix m(path, DataFile::ReadOnly);
-            sink = sink + m->metadata().rowCount();
-        }));
+        // Only the reading is timed; both results are released afterwards.
+        {
+            QJsonDocument parsed;
+            parsing.push_back(timed([&] { parsed = QJsonDocument::fromJson(text); }));
+            sink = sink + parsed.isNull();
+        }
+        {
+            Matrix opened;
+            opening.push_back(timed([&] { opened = Matrix(path, DataFile::ReadOnly); }));
+            sink = sink + opened->metadata().rowCount();
+        }
         writing.push_back(
             timed([&] { sink = sink + document.toJson(QJsonDocument::Indented).size(); }));
         Matrix writable(path, DataFile::ReadWrite);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include <unistd.h>
@@ -35,6 +36,20 @@ using Wide = unsigned __int128;
 constexpr int mapAttempts = 5;
 const QLatin1String metaExtension(".vki");
 const QLatin1String dataExtension(".vkd");
+
+// Runs an action when the scope ends, however it ends.
+template <class Action>
+class ScopeExit
+{
+public:
+    explicit ScopeExit(Action action) : m_action(std::move(action)) { }
+    ~ScopeExit() { m_action(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Action m_action;
+};
 
 [[noreturn]] void fail(const QString& message)
 {
@@ -159,8 +174,18 @@ DataFile::DataFile(const QString& path, int mode)
         fail(QStringLiteral("Project metadata file is not readable"));
     if ((mode == ReadWrite || mode == ReadWriteTruncate) && !metaFile.isWritable())
         fail(QStringLiteral("Project metadata file is not writeable"));
-    const QByteArray content = metaFile.readAll();
-    metaFile.close();
+    // Parsed straight from a mapping of the file: no copy of a text that can run to
+    // hundreds of megabytes. (The numbers are mapped all the time, so this adds no new
+    // exposure to a file cut short under us.) Files that cannot be mapped are read.
+    const qint64 metaSize = metaFile.size();
+    uchar* const mapped = metaSize > 0 && metaSize < INT_MAX ? metaFile.map(0, metaSize) : nullptr;
+    const ScopeExit unmapText([&] {
+        if (mapped)
+            metaFile.unmap(mapped);
+    });
+    const QByteArray content = mapped
+        ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(metaSize))
+        : metaFile.readAll();
 
     // The quick reader loads rows straight into the table; texts it is not sure about go
     // through QJsonDocument, which then decides (and reports) as it always has.
@@ -250,10 +275,13 @@ DataFile::~DataFile()
     }
     std::lock_guard<std::mutex> guard(m_lock);
     unmapCalibrationLocked();
-    for (auto it = m_mappedRegions.cbegin(); it != m_mappedRegions.cend(); ++it)
-        m_dataFile.unmap(it.key());
-    m_mappedRegions.clear();
-    m_regionByPlace.clear();
+    for (const auto& window : m_windows)
+        m_dataFile.unmap(window.first);
+    m_windows.clear();
+    m_blocks.clear();
+    m_spans.clear();
+    m_regions.clear();
+    m_idleBlocks.clear();
     m_dataFile.close();
 }
 
@@ -326,22 +354,76 @@ float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
         ++m_nullRegions;
         return nullptr;
     }
-    const QPair<qint64, qint64> place(offset, length);
-    const auto known = m_regionByPlace.constFind(place);
-    if (known != m_regionByPlace.cend()) {
-        ++m_mappedRegions[known.value()].count;
-        return reinterpret_cast<float*>(known.value());
-    }
-    uchar* region = nullptr;
-    for (int attempt = 0; attempt < mapAttempts && !region; ++attempt)
-        region = m_dataFile.map(offset, length);
+    uchar* const region = regionLocked(offset, length);
     if (!region) {
         ++m_nullRegions;
         return nullptr;
     }
-    m_mappedRegions.insert(region, Region { 1, offset, length });
-    m_regionByPlace.insert(place, region);
+    ++m_regions[region];
     return reinterpret_cast<float*>(region);
+}
+
+uchar* DataFile::mapWindowLocked(qint64 offset, qint64 length, qint64 block)
+{
+    uchar* base = nullptr;
+    for (int attempt = 0; attempt < mapAttempts && !base; ++attempt)
+        base = m_dataFile.map(offset, length);
+    if (base)
+        m_windows.emplace(base, Window { offset, length, 0, block });
+    return base;
+}
+
+uchar* DataFile::regionLocked(qint64 offset, qint64 length)
+{
+    const qint64 block = offset / blockBytes;
+    const qint64 blockStart = block * blockBytes;
+    uchar* base = nullptr;
+    if (offset + length <= blockStart + blockBytes) {
+        // Inside one block: share the block's window, mapping it (again, longer, when the
+        // file has grown past the window) as needed.
+        const auto known = m_blocks.constFind(block);
+        if (known != m_blocks.cend()) {
+            const Window& window = m_windows.at(known.value());
+            if (window.offset + window.length >= offset + length)
+                base = known.value();
+            else
+                retireBlockLocked(known.value());
+        }
+        if (!base) {
+            const qint64 available = m_dataFile.size() - blockStart;
+            base = mapWindowLocked(blockStart, std::min(blockBytes, available), block);
+            if (!base)
+                return nullptr;
+            m_blocks.insert(block, base);
+        }
+    } else {
+        // Across a block boundary: a window of its own, shared by equal regions.
+        const QPair<qint64, qint64> place(offset, length);
+        base = m_spans.value(place, nullptr);
+        if (!base) {
+            base = mapWindowLocked(offset, length, spanWindow);
+            if (!base)
+                return nullptr;
+            m_spans.insert(place, base);
+        }
+    }
+    Window& window = m_windows.at(base);
+    if (window.regions++ == 0 && window.block >= 0)
+        m_idleBlocks.removeOne(base);
+    return base + (offset - window.offset);
+}
+
+void DataFile::retireBlockLocked(uchar* base)
+{
+    Window& window = m_windows.at(base);
+    m_blocks.remove(window.block);
+    m_idleBlocks.removeOne(base);
+    if (window.regions > 0) {
+        window.block = retiredWindow; // unmapped when its last region comes back
+        return;
+    }
+    m_dataFile.unmap(base);
+    m_windows.erase(base);
 }
 
 int DataFile::rowsDescriptor(quint64 firstRow, quint64 rows) const
@@ -405,15 +487,29 @@ void DataFile::unmap(const float* region)
         return;
     }
     uchar* bytes = reinterpret_cast<uchar*>(const_cast<float*>(region));
-    const auto it = m_mappedRegions.find(bytes);
-    if (it == m_mappedRegions.end())
+    const auto handedOut = m_regions.find(bytes);
+    if (handedOut == m_regions.end())
         return;
     --m_outstandingRegions;
-    if (--it->count > 0)
+    if (--handedOut.value() == 0)
+        m_regions.erase(handedOut);
+    // The window holding the region: the last one starting at or before it.
+    auto holder = m_windows.upper_bound(bytes);
+    --holder;
+    Window& window = holder->second;
+    if (--window.regions > 0)
         return;
-    m_regionByPlace.remove(qMakePair(it->offset, it->length));
-    m_mappedRegions.erase(it);
-    m_dataFile.unmap(bytes);
+    if (window.block >= 0) {
+        // Idle block windows stay mapped for the next rows, a few at most.
+        m_idleBlocks.append(holder->first);
+        while (m_idleBlocks.size() > idleBlocks)
+            retireBlockLocked(m_idleBlocks.first());
+        return;
+    }
+    if (window.block == spanWindow)
+        m_spans.remove(qMakePair(window.offset, window.length));
+    m_dataFile.unmap(holder->first);
+    m_windows.erase(holder);
 }
 
 quint64 DataFile::mappedRegionCount() const

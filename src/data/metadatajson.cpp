@@ -358,6 +358,24 @@ QByteArray MetadataJson::write(const QVariantMap& properties, quint64 samples,
 namespace
 {
 
+// Bytes that end a run of plain ASCII inside a string: quote, backslash, control
+// characters and every byte of a multi-byte UTF-8 sequence.
+struct StringStops
+{
+    bool stops[256] = {};
+    constexpr StringStops()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            stops[c] = true;
+        for (int c = 0x80; c < 0x100; ++c)
+            stops[c] = true;
+        stops[int('"')] = true;
+        stops[int('\\')] = true;
+    }
+    constexpr bool operator[](unsigned char c) const { return stops[c]; }
+};
+constexpr StringStops stringStops;
+
 // A strict JSON reader for the texts QJsonDocument reads without surprises. Every
 // function answers false to give up; the caller then lets QJsonDocument decide.
 class Reader
@@ -369,11 +387,22 @@ public:
 
     void skipSpace()
     {
+        // Indentation comes in runs of spaces: skip them eight at a time.
+        static constexpr quint64 eightSpaces = 0x2020202020202020ull;
         while (m_p < m_end) {
             const char c = *m_p;
-            if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            if (c == ' ') {
+                ++m_p;
+                quint64 word;
+                while (m_end - m_p >= 8 && (std::memcpy(&word, m_p, sizeof word), word == eightSpaces))
+                    m_p += 8;
+                while (m_p < m_end && *m_p == ' ')
+                    ++m_p;
+            } else if (c == '\n' || c == '\r' || c == '\t') {
+                ++m_p;
+            } else {
                 return;
-            ++m_p;
+            }
         }
     }
 
@@ -399,17 +428,19 @@ public:
         return m_p < m_end ? *m_p : '\0';
     }
 
-    // A string after its opening quote, as UTF-8 (escapes resolved) and as text.
-    bool string(QByteArray* utf8, QString* text)
+    // A string after its opening quote, as UTF-8 (escapes resolved) and as text. The
+    // UTF-8 view points into the text when there were no escapes, else into @p storage.
+    bool string(const char** utf8, int* utf8Size, QByteArray* storage, QString* text)
     {
         const char* start = m_p;
         bool ascii = true;
         while (m_p < m_end) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
-            if (c == '"' || c == '\\' || c < 0x20)
-                break;
-            if (c >= 0x80)
+            if (stringStops[c]) {
+                if (c < 0x80)
+                    break;
                 ascii = false;
+            }
             ++m_p;
         }
         if (m_p >= m_end || static_cast<unsigned char>(*m_p) < 0x20)
@@ -418,8 +449,10 @@ public:
             const int length = int(m_p - start);
             if (!ascii && !validUtf8(start, length))
                 return false;
-            if (utf8)
-                *utf8 = QByteArray::fromRawData(start, length);
+            if (utf8) {
+                *utf8 = start;
+                *utf8Size = length;
+            }
             if (text)
                 *text = ascii ? QString::fromLatin1(start, length) : QString::fromUtf8(start, length);
             ++m_p;
@@ -503,8 +536,11 @@ public:
             return false;
         if (text) // with the length: the array overload would stop at an escaped NUL
             *text = QString::fromUtf8(bytes.constData(), bytes.size());
-        if (utf8)
-            *utf8 = bytes;
+        if (utf8) {
+            *storage = bytes;
+            *utf8 = storage->constData();
+            *utf8Size = storage->size();
+        }
         return true;
     }
 
@@ -593,7 +629,7 @@ public:
         case '"': {
             ++m_p;
             QString text;
-            if (!string(nullptr, &text))
+            if (!string(nullptr, nullptr, nullptr, &text))
                 return false;
             *out = text;
             return true;
@@ -640,7 +676,7 @@ public:
             if (!consume('"'))
                 return false;
             QString key;
-            if (!string(nullptr, &key) || !consume(':'))
+            if (!string(nullptr, nullptr, nullptr, &key) || !consume(':'))
                 return false;
             QVariant member;
             if (!value(&member, depth))
@@ -715,13 +751,34 @@ private:
 };
 
 // Keys compared as QJsonObject orders them: by code point, which for UTF-8 is byte order.
-int compareKeys(const QByteArray& a, const QByteArray& b)
+// Keys are short: a plain loop beats a call to memcmp.
+bool sameBytes(const char* a, const char* b, int size)
 {
-    const int common = std::min(a.size(), b.size());
-    const int order = std::memcmp(a.constData(), b.constData(), std::size_t(common));
+    for (int i = 0; i < size; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+struct Key
+{
+    const char* data = nullptr;
+    int size = 0;
+
+    bool operator==(const Key& other) const
+    {
+        return size == other.size && std::memcmp(data, other.data, std::size_t(size)) == 0;
+    }
+};
+
+int compareKeys(const Key& a, const Key& b)
+{
+    const int common = std::min(a.size, b.size);
+    const int order = std::memcmp(a.data, b.data, std::size_t(common));
     if (order != 0)
         return order;
-    return a.size() - b.size();
+    return a.size - b.size;
 }
 
 } // namespace
@@ -756,20 +813,23 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
 
     struct Member
     {
-        QByteArray key;
+        Key key;
+        QByteArray storage; // the key's bytes when it had escapes
         QVariant value;
         bool null = false;
     };
     std::vector<Member> members;
+    std::size_t memberCount = 0;
     std::vector<int> order;
-    std::vector<QByteArray> previousKeys;
+    std::vector<QByteArray> previousKeys; // owned copies: the views die with their row
     std::vector<int> previousColumns;
     QHash<QByteArray, int> columnOfKey;
-    const auto columnFor = [&](const QByteArray& utf8) {
+    const auto columnFor = [&](const Key& key) {
+        const QByteArray utf8 = QByteArray::fromRawData(key.data, key.size);
         const auto known = columnOfKey.constFind(utf8);
         if (known != columnOfKey.cend())
             return known.value();
-        const QString name = MetadataTable::columnKey(QString::fromUtf8(utf8));
+        const QString name = MetadataTable::columnKey(QString::fromUtf8(key.data, key.size));
         int column = positions.value(name, -1);
         if (column < 0) {
             column = columns.size();
@@ -777,7 +837,7 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
             positions.insert(name, column);
             cells.emplace_back();
         }
-        columnOfKey.insert(QByteArray(utf8.constData(), utf8.size()), column);
+        columnOfKey.insert(QByteArray(key.data, key.size), column);
         return column;
     };
 
@@ -797,20 +857,26 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
                 continue;
             }
             reader.advance();
-            members.clear();
+            // Member slots are reused from row to row: no allocation per member.
+            memberCount = 0;
             if (!reader.consume('}')) {
                 do {
                     if (!reader.consume('"'))
                         return false;
-                    Member member;
-                    if (!reader.string(&member.key, nullptr) || !reader.consume(':'))
+                    if (memberCount == members.size())
+                        members.emplace_back();
+                    Member& member = members[memberCount];
+                    if (!reader.string(&member.key.data, &member.key.size, &member.storage,
+                                       nullptr)
+                        || !reader.consume(':'))
                         return false;
                     // Keys beyond the BMP are ordered differently by the JSON classes
                     // depending on how they stored them; let QJsonDocument decide.
-                    for (const char byte : member.key) {
-                        if (static_cast<unsigned char>(byte) >= 0xf0)
+                    for (int i = 0; i < member.key.size; ++i) {
+                        if (static_cast<unsigned char>(member.key.data[i]) >= 0xf0)
                             return false;
                     }
+                    member.null = false;
                     if (reader.peek() == 'n') {
                         if (!reader.literal("null", 4))
                             return false;
@@ -818,13 +884,13 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
                     } else if (!reader.value(&member.value, 2)) {
                         return false;
                     }
-                    members.push_back(std::move(member));
+                    ++memberCount;
                 } while (reader.consume(','));
                 if (!reader.consume('}'))
                     return false;
             }
             // Members in key order, as QJsonObject iterates them.
-            const std::size_t count = members.size();
+            const std::size_t count = memberCount;
             order.resize(count);
             bool sorted = true;
             for (std::size_t i = 0; i < count; ++i) {
@@ -850,19 +916,25 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
             for (std::size_t i = 0; i < count; ++i) {
                 Member& member = members[std::size_t(order[i])];
                 int column;
-                if (previousColumns[i] >= 0 && previousKeys[i] == member.key) {
+                const QByteArray& previous = previousKeys[i];
+                if (previousColumns[i] >= 0 && previous.size() == member.key.size
+                    && sameBytes(previous.constData(), member.key.data, member.key.size)) {
                     column = previousColumns[i];
                 } else {
                     column = columnFor(member.key);
-                    previousKeys[i] = QByteArray(member.key.constData(), member.key.size());
+                    previousKeys[i] = QByteArray(member.key.data, member.key.size);
                     previousColumns[i] = column;
                 }
                 if (member.null)
                     continue;
                 MetadataTable::Column& values = cells[std::size_t(column)];
-                if (values.size() <= std::size_t(row))
-                    values.resize(std::size_t(row) + 1);
-                values[std::size_t(row)] = std::move(member.value);
+                if (values.size() == std::size_t(row)) {
+                    values.emplace_back(std::move(member.value));
+                } else {
+                    if (values.size() < std::size_t(row))
+                        values.resize(std::size_t(row) + 1);
+                    values[std::size_t(row)] = std::move(member.value);
+                }
                 rowCount = std::max(rowCount, row + 1);
             }
             ++row;
@@ -874,17 +946,19 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
     };
 
     bool sawData = false;
-    int memberCount = 0;
+    int topMembers = 0;
     if (!reader.consume('}')) {
         do {
             if (!reader.consume('"'))
                 return false;
-            QByteArray key;
+            const char* key = nullptr;
+            int keySize = 0;
+            QByteArray keyStorage;
             QString name;
-            if (!reader.string(&key, &name) || !reader.consume(':'))
+            if (!reader.string(&key, &keySize, &keyStorage, &name) || !reader.consume(':'))
                 return false;
-            ++memberCount;
-            if (key == "data") {
+            ++topMembers;
+            if (keySize == 4 && std::memcmp(key, "data", 4) == 0) {
                 if (sawData)
                     return false;
                 sawData = true;
@@ -907,7 +981,7 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
         if (!reader.consume('}'))
             return false;
     }
-    if (!reader.atEnd() || properties->size() + (sawData ? 1 : 0) != memberCount)
+    if (!reader.atEnd() || properties->size() + (sawData ? 1 : 0) != topMembers)
         return false;
     table->m_rowCount = rowCount;
     return true;
