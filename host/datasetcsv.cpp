@@ -5,6 +5,7 @@
 #include "data/metadatatable.h"
 
 #include <QFile>
+#include <QSet>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -77,20 +78,20 @@ QString cellText(const QVariant& value)
     return value.toString();
 }
 
-/// Fills the new data set at @p base from @p table; throws for a cell that is not a number.
+/// Fills the new, empty @p dataset from @p table; throws for a cell that is not a number.
 void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPath,
-          const QString& base)
+          const Matrix& dataset)
 {
     const quint64 samples = quint64(table.rows.size());
     const quint64 wavelengths = quint64(spectrum.columns.size());
+    const std::string base = dataset->metaFileName().toStdString();
 
-    Matrix dataset(base, DataFile::ReadWriteTruncate);
     dataset->setWavelengths(wavelengths);
     dataset->setSamples(samples);
     if (wavelengths > 0) {
         float* calibration = dataset->calibration();
         if (!calibration)
-            throw std::runtime_error("cannot map the calibration row of " + base.toStdString());
+            throw std::runtime_error("cannot map the calibration row of " + base);
         std::copy(spectrum.wavelengths.cbegin(), spectrum.wavelengths.cend(), calibration);
     }
 
@@ -104,7 +105,7 @@ void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPat
         if (wavelengths > 0) {
             DataFile::Mapping values(*dataset, 0, row);
             if (!values.data())
-                throw std::runtime_error("cannot map a row of " + base.toStdString());
+                throw std::runtime_error("cannot map a row of " + base);
             for (int i = 0; i < spectrum.columns.size(); ++i) {
                 const QString& cell = cells.at(spectrum.columns.at(i));
                 double number = std::numeric_limits<double>::quiet_NaN();
@@ -124,7 +125,22 @@ void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPat
     // Columns without any row still belong to the table.
     for (int c : qAsConst(metadataColumns))
         dataset->metadata().columnIndex(table.header.at(c));
-    dataset->save(true);
+}
+
+/// Metadata columns are found by name: two of one name would silently become one.
+void requireDistinctNames(const CsvTable& table, const Spectrum& spectrum, const QString& csvPath)
+{
+    QSet<QString> names;
+    for (int c = 0; c < table.header.size(); ++c) {
+        if (spectrum.columns.contains(c))
+            continue;
+        const QString name = MetadataTable::columnKey(table.header.at(c));
+        if (names.contains(name))
+            throw std::runtime_error(QStringLiteral("%1: column '%2' appears twice")
+                                         .arg(csvPath, table.header.at(c))
+                                         .toStdString());
+        names.insert(name);
+    }
 }
 
 } // namespace
@@ -133,22 +149,31 @@ Matrix importFile(const QString& csvPath, const QString& datasetPath)
 {
     const CsvTable table = CsvTable::read(csvPath);
     const Spectrum spectrum = spectralColumns(table);
+    requireDistinctNames(table, spectrum, csvPath);
+    return createDataSet(datasetPath, [&](const Matrix& dataset) {
+        fill(table, spectrum, csvPath, dataset);
+    });
+}
 
+Matrix createDataSet(const QString& datasetPath, const std::function<void(const Matrix&)>& fill)
+{
     // Built beside the target under another name and moved over it when complete, so a
-    // refused or interrupted import leaves no data set behind and an existing one whole.
+    // refused or interrupted write leaves no data set behind and an existing one whole.
     QString metaPath = datasetPath;
     metaPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!metaPath.endsWith(QLatin1String(".vki")))
         metaPath += QLatin1String(".vki");
     const QString base = metaPath.chopped(4);
-    const QString partial = base + QStringLiteral(".importing");
+    const QString partial = base + QStringLiteral(".incomplete");
     auto removePartial = [&] {
         QFile::remove(partial + QStringLiteral(".vki"));
         QFile::remove(partial + QStringLiteral(".vkd"));
     };
     removePartial();
     try {
-        fill(table, spectrum, csvPath, partial);
+        const Matrix dataset(partial, DataFile::ReadWriteTruncate);
+        fill(dataset);
+        dataset->save(true);
     } catch (...) {
         removePartial();
         throw;
