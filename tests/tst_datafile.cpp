@@ -612,6 +612,12 @@ void tst_DataFile::saveWritesOnlyChanges()
     matrix->cell(1, QStringLiteral("Sample")) = QStringLiteral("x");
     matrix->save(false);
     QVERIFY(readAll(base + ".vki").contains("\"Sample\": \"x\""));
+
+    // The replacement keeps the permissions of the file it replaces.
+    const QFile::Permissions restricted = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(base + ".vki", restricted));
+    matrix->save(true);
+    QCOMPARE(QFile::permissions(base + ".vki") & ~(QFile::ReadUser | QFile::WriteUser), restricted);
 }
 
 void tst_DataFile::failedSaveKeepsPreviousFile()

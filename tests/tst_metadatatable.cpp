@@ -517,7 +517,10 @@ void tst_MetadataTable::concurrentReadersAndWriter()
         });
     }
 
-    for (int i = 0; i < 2000; ++i) {
+    // Writes go on until the readers have been through the table a few times: on a busy
+    // machine they may not even start before 2000 writes are done.
+    const QDeadlineTimer deadline(30000);
+    for (int i = 0; i < 2000 || (reads.load() < 3 && !deadline.hasExpired()); ++i) {
         const QString name = QStringLiteral("extra%1").arg(i % 5);
         table.setValue(i % 80, name, QStringLiteral("v%1").arg(i));
         table.setData(table.index(i % 40, 0), QStringLiteral("[%1, 2]").arg(i));
@@ -537,7 +540,7 @@ void tst_MetadataTable::concurrentReadersAndWriter()
     for (std::thread& reader : readers)
         reader.join();
 
-    QVERIFY(reads.load() > 0);
+    QVERIFY(reads.load() >= 3);
     QVERIFY(table.hasColumn(QStringLiteral("base")));
     QCOMPARE(table.columnIndex(QStringLiteral("base")), 0);
     QVERIFY(table.rowCount() >= 80);

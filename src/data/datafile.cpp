@@ -10,9 +10,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
-#include <QSaveFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,6 +20,8 @@
 #include <map>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 DataFilePrivate::RangeCopy DataFilePrivate::rangeCopy = [](int in, off_t* inOffset, int out,
@@ -566,19 +568,51 @@ void DataFile::save(bool force)
         return;
     }
 
-    // Temporary file beside the target, renamed over it on commit: a crash or a failed
-    // write leaves the previous metadata file whole. The explicit flush matters: commit()
-    // does not notice a write error that only shows when it flushes the buffer itself,
-    // and would then rename a truncated file into place.
-    QSaveFile file(m_metaFileName);
-    const bool written
-        = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
-    if (!written)
-        file.cancelWriting();
-    if (!written || !file.commit())
-        fail(QStringLiteral("Can not save metadata file %1: %2")
-                 .arg(m_metaFileName, file.errorString()));
+    replaceMetaFile(text);
     m_lastSavedJson = text;
+}
+
+void DataFile::replaceMetaFile(const QByteArray& text) const
+{
+    // A temporary file beside the target, renamed over it once complete: a crash or a
+    // failed write leaves the previous metadata file whole. No sync to disk: a metadata
+    // file can run to hundreds of megabytes, and the rename already keeps the old text or
+    // the new one, never a mix (file systems that delay allocation, ext4 among them,
+    // write a file replaced by rename out before the rename itself).
+    static std::atomic<quint64> serial { 0 };
+    const QByteArray target = QFile::encodeName(m_metaFileName);
+    const QByteArray temporary = target + ".saving-" + QByteArray::number(qint64(::getpid()))
+        + '-' + QByteArray::number(++serial);
+    const auto failWith = [&](int error) {
+        ::unlink(temporary.constData());
+        fail(QStringLiteral("Can not save metadata file %1: %2")
+                 .arg(m_metaFileName, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        failWith(errno);
+    // The replacement keeps the permissions of the file it replaces.
+    struct stat existing;
+    if (::stat(target.constData(), &existing) == 0)
+        ::fchmod(fd, existing.st_mode & 07777);
+    const char* cursor = text.constData();
+    qint64 left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, std::size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            ::close(fd);
+            failWith(error);
+        }
+        cursor += written;
+        left -= written;
+    }
+    if (::close(fd) != 0)
+        failWith(errno);
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        failWith(errno);
 }
 
 bool DataFile::fileHolds(const QByteArray& text) const

@@ -145,9 +145,9 @@ public:
     /// file shorter than the counts need (emptied by ReadWriteTruncate) is grown first, so
     /// the saved pair opens again. Without @p force, a file that already holds exactly the
     /// text is left alone (its modification time too): reopening and closing an unchanged
-    /// data set does not rewrite it. The file is replaced
-    /// atomically (temporary file beside it, then rename), so a failed save leaves the
-    /// previous file intact; the failure is thrown as std::runtime_error "Can not save
+    /// data set does not rewrite it. The file is replaced atomically (temporary file beside
+    /// it, then rename), so a failed or interrupted save leaves the previous file intact; it
+    /// is not synced to disk. The failure is thrown as std::runtime_error "Can not save
     /// metadata file <path>: <reason>".
     void save(bool force = false);
 
@@ -195,6 +195,8 @@ private:
     /// Called by Matrix::remove() before the files are deleted: later saves (from other
     /// handles, or the close) must not bring the metadata file back.
     void markRemoved();
+    /// Replaces the metadata file by one holding @p text, atomically (see save()).
+    void replaceMetaFile(const QByteArray& text) const;
     /// Whether the metadata file on disk holds exactly @p text.
     bool fileHolds(const QByteArray& text) const;
     void growLocked(quint64 newSamples, quint64 newWavelengths);

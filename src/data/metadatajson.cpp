@@ -2,16 +2,17 @@
 
 #include "data/metadatatable.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QHash>
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
-#include <limits>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -19,17 +20,66 @@ namespace
 
 const char hexDigits[] = "0123456789abcdef";
 
-void appendSpaces(QByteArray& text, int indent)
+// Output buffer: the text grows in large steps and pieces are copied in with memcpy,
+// without QByteArray's per-append bookkeeping.
+class Text
 {
-    static const char spaces[] = "                                                            "
-                                 "                                                            ";
-    int count = 4 * indent;
-    while (count > 0) {
-        const int chunk = std::min(count, int(sizeof(spaces) - 1));
-        text.append(spaces, chunk);
-        count -= chunk;
+public:
+    explicit Text(QByteArray& target, qint64 expected = 0) : m_target(target)
+    {
+        m_used = target.size();
+        reserve(std::max<qint64>(expected, 256));
     }
-}
+    ~Text() { m_target.resize(int(m_used)); }
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
+
+    char* room(qint64 bytes)
+    {
+        if (m_capacity - m_used < bytes)
+            reserve(bytes);
+        return m_target.data() + m_used;
+    }
+    void commit(qint64 bytes) { m_used += bytes; }
+    void put(const char* text, qint64 bytes)
+    {
+        std::memcpy(room(bytes), text, std::size_t(bytes));
+        m_used += bytes;
+    }
+    template <std::size_t N>
+    void put(const char (&literal)[N])
+    {
+        put(literal, qint64(N - 1));
+    }
+    void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
+    void put(char c)
+    {
+        *room(1) = c;
+        ++m_used;
+    }
+    void spaces(int indent)
+    {
+        const qint64 count = 4 * qint64(indent);
+        std::memset(room(count), ' ', std::size_t(count));
+        m_used += count;
+    }
+
+private:
+    void reserve(qint64 bytes)
+    {
+        const qint64 limit = std::numeric_limits<int>::max() - 64;
+        qint64 wanted = std::max(m_capacity + m_capacity / 2, m_used + bytes);
+        if (m_used + bytes > limit)
+            throw std::length_error("The metadata text exceeds 2 GiB.");
+        wanted = std::min(wanted, limit);
+        m_target.resize(int(wanted));
+        m_capacity = wanted;
+    }
+
+    QByteArray& m_target;
+    qint64 m_used = 0;
+    qint64 m_capacity = 0;
+};
 
 // Whether the writer prints @p value in fixed notation: an integer whose magnitude fits
 // in 64 unsigned bits.
@@ -39,48 +89,14 @@ bool fixedNotation(double value)
     return magnitude < 18446744073709551616.0 && std::trunc(magnitude) == magnitude;
 }
 
-void appendQuoted(QByteArray& text, const QString& value)
-{
-    text.append('"');
-    MetadataJson::appendEscaped(text, value);
-    text.append('"');
-}
-
-// Order and values of a row object: the keys as QJsonObject keeps them (sorted, one
-// member per name, the last column of a name winning) with the column each one reads.
-struct RowLayout
-{
-    std::vector<QByteArray> prefixes; // indentation, quoted key, ": "
-    std::vector<int> columns;
-};
-
-RowLayout rowLayout(const QStringList& names, int indent)
-{
-    QJsonObject order;
-    for (int column = 0; column < names.size(); ++column)
-        order.insert(names[column], column);
-    RowLayout layout;
-    for (auto it = order.constBegin(); it != order.constEnd(); ++it) {
-        QByteArray prefix;
-        appendSpaces(prefix, indent);
-        appendQuoted(prefix, it.key());
-        prefix.append(": ");
-        layout.prefixes.push_back(prefix);
-        layout.columns.push_back(it.value().toInt());
-    }
-    return layout;
-}
-
-} // namespace
-
-void MetadataJson::appendNumber(QByteArray& text, double value)
+void putNumber(Text& text, double value)
 {
     if (!std::isfinite(value)) {
-        text.append("null");
+        text.put("null");
         return;
     }
     if (value == 0.0) {
-        text.append('0'); // a negative zero is stored as the integer 0
+        text.put('0'); // a negative zero is stored as the integer 0
         return;
     }
     // The shortest digits that read back as the same double, laid out as the writer's
@@ -114,198 +130,252 @@ void MetadataJson::appendNumber(QByteArray& text, double value)
         exponentForm = point != digitCount && (point <= -4 || point > cutoff);
     }
 
-    char out[400];
-    int n = 0;
+    char* const start = text.room(400);
+    char* out = start;
     if (negative)
-        out[n++] = '-';
+        *out++ = '-';
     if (exponentForm) {
-        out[n++] = digits[0];
+        *out++ = digits[0];
         if (digitCount > 1) {
-            out[n++] = '.';
-            std::memcpy(out + n, digits + 1, std::size_t(digitCount - 1));
-            n += digitCount - 1;
+            *out++ = '.';
+            std::memcpy(out, digits + 1, std::size_t(digitCount - 1));
+            out += digitCount - 1;
         }
-        out[n++] = 'e';
+        *out++ = 'e';
         const int shown = point - 1;
-        out[n++] = shown < 0 ? '-' : '+';
+        *out++ = shown < 0 ? '-' : '+';
         const int magnitude = shown < 0 ? -shown : shown;
         if (magnitude < 10)
-            out[n++] = '0';
-        n += int(std::to_chars(out + n, out + sizeof(out), magnitude).ptr - (out + n));
+            *out++ = '0';
+        out = std::to_chars(out, out + 8, magnitude).ptr;
     } else if (point <= 0) {
-        out[n++] = '0';
-        out[n++] = '.';
-        std::memset(out + n, '0', std::size_t(-point));
-        n += -point;
-        std::memcpy(out + n, digits, std::size_t(digitCount));
-        n += digitCount;
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', std::size_t(-point));
+        out += -point;
+        std::memcpy(out, digits, std::size_t(digitCount));
+        out += digitCount;
     } else if (point >= digitCount) {
-        std::memcpy(out + n, digits, std::size_t(digitCount));
-        n += digitCount;
-        std::memset(out + n, '0', std::size_t(point - digitCount));
-        n += point - digitCount;
+        std::memcpy(out, digits, std::size_t(digitCount));
+        out += digitCount;
+        std::memset(out, '0', std::size_t(point - digitCount));
+        out += point - digitCount;
     } else {
-        std::memcpy(out + n, digits, std::size_t(point));
-        n += point;
-        out[n++] = '.';
-        std::memcpy(out + n, digits + point, std::size_t(digitCount - point));
-        n += digitCount - point;
+        std::memcpy(out, digits, std::size_t(point));
+        out += point;
+        *out++ = '.';
+        std::memcpy(out, digits + point, std::size_t(digitCount - point));
+        out += digitCount - point;
     }
-    text.append(out, n);
+    text.commit(out - start);
 }
 
-void MetadataJson::appendEscaped(QByteArray& text, const QString& value)
+// A string's content with the JSON writer's escapes, without quotes.
+void putEscaped(Text& text, const QString& value)
 {
     const ushort* source = reinterpret_cast<const ushort*>(value.constData());
     const ushort* const end = source + value.size();
+    // At most 6 bytes per UTF-16 unit (an escape); 4 for a pair of two units.
+    char* const start = text.room(6 * qint64(value.size()));
+    char* out = start;
     while (source != end) {
-        // Runs of plain ASCII in one go.
-        const ushort* run = source;
-        while (run != end && *run < 0x80 && *run >= 0x20 && *run != '"' && *run != '\\')
-            ++run;
-        if (run != source) {
-            const int count = int(run - source);
-            const int at = text.size();
-            text.resize(at + count);
-            char* target = text.data() + at;
-            for (int i = 0; i < count; ++i)
-                target[i] = char(source[i]);
-            source = run;
+        const ushort u = *source++;
+        if (u >= 0x20 && u < 0x80 && u != '"' && u != '\\') {
+            *out++ = char(u);
             continue;
         }
-        const ushort u = *source++;
         if (u < 0x80) {
-            text.append('\\');
+            *out++ = '\\';
             switch (u) {
             case '"':
-                text.append('"');
+                *out++ = '"';
                 break;
             case '\\':
-                text.append('\\');
+                *out++ = '\\';
                 break;
             case 0x8:
-                text.append('b');
+                *out++ = 'b';
                 break;
             case 0xc:
-                text.append('f');
+                *out++ = 'f';
                 break;
             case 0xa:
-                text.append('n');
+                *out++ = 'n';
                 break;
             case 0xd:
-                text.append('r');
+                *out++ = 'r';
                 break;
             case 0x9:
-                text.append('t');
+                *out++ = 't';
                 break;
-            default: {
-                const char escape[] = { 'u', '0', '0', hexDigits[u >> 4], hexDigits[u & 0xf] };
-                text.append(escape, 5);
-            }
+            default:
+                *out++ = 'u';
+                *out++ = '0';
+                *out++ = '0';
+                *out++ = hexDigits[u >> 4];
+                *out++ = hexDigits[u & 0xf];
             }
             continue;
         }
-        char bytes[4];
-        int count = 0;
         if (u < 0x800) {
-            bytes[count++] = char(0xc0 | (u >> 6));
-            bytes[count++] = char(0x80 | (u & 0x3f));
+            *out++ = char(0xc0 | (u >> 6));
+            *out++ = char(0x80 | (u & 0x3f));
         } else if (u < 0xd800 || u > 0xdfff) {
-            bytes[count++] = char(0xe0 | (u >> 12));
-            bytes[count++] = char(0x80 | ((u >> 6) & 0x3f));
-            bytes[count++] = char(0x80 | (u & 0x3f));
+            *out++ = char(0xe0 | (u >> 12));
+            *out++ = char(0x80 | ((u >> 6) & 0x3f));
+            *out++ = char(0x80 | (u & 0x3f));
         } else if (u < 0xdc00 && source != end && *source >= 0xdc00 && *source <= 0xdfff) {
             const uint code = 0x10000 + ((uint(u) - 0xd800) << 10) + (uint(*source++) - 0xdc00);
-            bytes[count++] = char(0xf0 | (code >> 18));
-            bytes[count++] = char(0x80 | ((code >> 12) & 0x3f));
-            bytes[count++] = char(0x80 | ((code >> 6) & 0x3f));
-            bytes[count++] = char(0x80 | (code & 0x3f));
+            *out++ = char(0xf0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3f));
+            *out++ = char(0x80 | ((code >> 6) & 0x3f));
+            *out++ = char(0x80 | (code & 0x3f));
         } else {
             // A surrogate without its partner is not UTF-8: the writer escapes it.
-            const char escape[] = { '\\', 'u', hexDigits[u >> 12], hexDigits[(u >> 8) & 0xf],
-                                    hexDigits[(u >> 4) & 0xf], hexDigits[u & 0xf] };
-            text.append(escape, 6);
-            continue;
+            *out++ = '\\';
+            *out++ = 'u';
+            *out++ = hexDigits[u >> 12];
+            *out++ = hexDigits[(u >> 8) & 0xf];
+            *out++ = hexDigits[(u >> 4) & 0xf];
+            *out++ = hexDigits[u & 0xf];
         }
-        text.append(bytes, count);
     }
+    text.commit(out - start);
 }
 
-void MetadataJson::appendValue(QByteArray& text, const QJsonValue& value, int indent)
+void putQuoted(Text& text, const QString& value)
+{
+    text.put('"');
+    putEscaped(text, value);
+    text.put('"');
+}
+
+// The indented text of @p value nested @p indent levels deep, as the JSON writer writes
+// a member value.
+void putValue(Text& text, const QJsonValue& value, int indent)
 {
     switch (value.type()) {
     case QJsonValue::Bool:
-        text.append(value.toBool() ? "true" : "false");
+        if (value.toBool())
+            text.put("true");
+        else
+            text.put("false");
         break;
     case QJsonValue::Double:
-        appendNumber(text, value.toDouble());
+        putNumber(text, value.toDouble());
         break;
     case QJsonValue::String:
-        appendQuoted(text, value.toString());
+        putQuoted(text, value.toString());
         break;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
-        text.append("[\n");
+        text.put("[\n");
         for (int i = 0; i < array.size(); ++i) {
-            appendSpaces(text, indent + 1);
-            appendValue(text, array.at(i), indent + 1);
-            text.append(i + 1 < array.size() ? ",\n" : "\n");
+            text.spaces(indent + 1);
+            putValue(text, array.at(i), indent + 1);
+            if (i + 1 < array.size())
+                text.put(",\n");
+            else
+                text.put('\n');
         }
-        appendSpaces(text, indent);
-        text.append(']');
+        text.spaces(indent);
+        text.put(']');
         break;
     }
     case QJsonValue::Object: {
         const QJsonObject object = value.toObject();
-        text.append("{\n");
+        text.put("{\n");
         for (auto it = object.constBegin(); it != object.constEnd();) {
-            appendSpaces(text, indent + 1);
-            appendQuoted(text, it.key());
-            text.append(": ");
-            appendValue(text, it.value(), indent + 1);
+            text.spaces(indent + 1);
+            putQuoted(text, it.key());
+            text.put(": ");
+            putValue(text, it.value(), indent + 1);
             ++it;
-            text.append(it != object.constEnd() ? ",\n" : "\n");
+            if (it != object.constEnd())
+                text.put(",\n");
+            else
+                text.put('\n');
         }
-        appendSpaces(text, indent);
-        text.append('}');
+        text.spaces(indent);
+        text.put('}');
         break;
     }
     case QJsonValue::Null:
     case QJsonValue::Undefined:
-        text.append("null");
+        text.put("null");
         break;
     }
 }
 
-void MetadataJson::appendVariant(QByteArray& text, const QVariant& value, int indent)
+// @p value converted as QJsonValue::fromVariant() converts it: the usual cell types
+// directly, the rest through that conversion.
+void putVariant(Text& text, const QVariant& value, int indent)
 {
-    // The usual cell types directly; the rest through the conversion the JSON classes use.
     switch (value.userType()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
-        text.append("null");
+        text.put("null");
         return;
     case QMetaType::Bool:
-        text.append(*static_cast<const bool*>(value.constData()) ? "true" : "false");
+        if (*static_cast<const bool*>(value.constData()))
+            text.put("true");
+        else
+            text.put("false");
         return;
     case QMetaType::Double:
-        appendNumber(text, *static_cast<const double*>(value.constData()));
+        putNumber(text, *static_cast<const double*>(value.constData()));
         return;
     case QMetaType::Float:
-        appendNumber(text, double(*static_cast<const float*>(value.constData())));
+        putNumber(text, double(*static_cast<const float*>(value.constData())));
         return;
     case QMetaType::Int:
-        appendNumber(text, double(*static_cast<const int*>(value.constData())));
+        putNumber(text, double(*static_cast<const int*>(value.constData())));
         return;
     case QMetaType::LongLong:
-        appendNumber(text, double(*static_cast<const qlonglong*>(value.constData())));
+        putNumber(text, double(*static_cast<const qlonglong*>(value.constData())));
         return;
     case QMetaType::QString:
-        appendQuoted(text, *static_cast<const QString*>(value.constData()));
+        putQuoted(text, *static_cast<const QString*>(value.constData()));
         return;
     default:
-        appendValue(text, QJsonValue::fromVariant(value), indent);
+        putValue(text, QJsonValue::fromVariant(value), indent);
     }
+}
+
+// Order and values of a row object: the keys as QJsonObject keeps them (sorted, one
+// member per name, the last column of a name winning) with the column each one reads.
+struct RowLayout
+{
+    std::vector<QByteArray> prefixes; // indentation, quoted key, ": "
+    std::vector<int> columns;
+};
+
+RowLayout rowLayout(const QStringList& names, int indent)
+{
+    QJsonObject order;
+    for (int column = 0; column < names.size(); ++column)
+        order.insert(names[column], column);
+    RowLayout layout;
+    for (auto it = order.constBegin(); it != order.constEnd(); ++it) {
+        QByteArray prefix;
+        {
+            Text text(prefix);
+            text.spaces(indent);
+            putQuoted(text, it.key());
+            text.put(": ");
+        }
+        layout.prefixes.push_back(prefix);
+        layout.columns.push_back(it.value().toInt());
+    }
+    return layout;
+}
+
+} // namespace
+
+void MetadataJson::appendNumber(QByteArray& text, double value)
+{
+    Text out(text);
+    putNumber(out, value);
 }
 
 QByteArray MetadataJson::write(const QVariantMap& properties, quint64 samples,
@@ -319,40 +389,53 @@ QByteArray MetadataJson::write(const QVariantMap& properties, quint64 samples,
     top.insert(QStringLiteral("data"), QJsonArray());
 
     const RowLayout layout = rowLayout(table.columnNames(), 3);
-    QByteArray text;
-    text.reserve(int(std::min<quint64>(samples * (16 + 24 * layout.columns.size()) + 4096,
-                                       quint64(1) << 30)));
-    text.append("{\n");
-    for (auto it = top.constBegin(); it != top.constEnd();) {
-        appendSpaces(text, 1);
-        appendQuoted(text, it.key());
-        text.append(": ");
-        if (it.key() == QLatin1String("data")) {
-            text.append("[\n");
-            const int rows = int(samples);
-            table.visitRows(rows, [&](int row, const QVariant* const* cells) {
-                text.append("        {\n");
+    qint64 rowBytes = 20;
+    for (const QByteArray& prefix : layout.prefixes)
+        rowBytes += prefix.size() + 12;
+    QByteArray result;
+    {
+        Text text(result, qint64(samples) * rowBytes + 4096);
+        text.put("{\n");
+        for (auto it = top.constBegin(); it != top.constEnd();) {
+            text.spaces(1);
+            putQuoted(text, it.key());
+            text.put(": ");
+            if (it.key() == QLatin1String("data")) {
+                text.put("[\n");
+                const int rows = int(samples);
                 const std::size_t members = layout.columns.size();
-                for (std::size_t m = 0; m < members; ++m) {
-                    text.append(layout.prefixes[m]);
-                    const QVariant* cell = cells[layout.columns[m]];
-                    if (cell)
-                        appendVariant(text, *cell, 3);
+                table.visitRows(rows, [&](int row, const QVariant* const* cells) {
+                    text.put("        {\n");
+                    for (std::size_t m = 0; m < members; ++m) {
+                        text.put(layout.prefixes[m]);
+                        const QVariant* cell = cells[layout.columns[m]];
+                        if (cell)
+                            putVariant(text, *cell, 3);
+                        else
+                            text.put("null");
+                        if (m + 1 < members)
+                            text.put(",\n");
+                        else
+                            text.put('\n');
+                    }
+                    if (row + 1 < rows)
+                        text.put("        },\n");
                     else
-                        text.append("null");
-                    text.append(m + 1 < members ? ",\n" : "\n");
-                }
-                text.append(row + 1 < rows ? "        },\n" : "        }\n");
-            });
-            text.append("    ]");
-        } else {
-            appendValue(text, it.value(), 1);
+                        text.put("        }\n");
+                });
+                text.put("    ]");
+            } else {
+                putValue(text, it.value(), 1);
+            }
+            ++it;
+            if (it != top.constEnd())
+                text.put(",\n");
+            else
+                text.put('\n');
         }
-        ++it;
-        text.append(it != top.constEnd() ? ",\n" : "\n");
+        text.put("}\n");
     }
-    text.append("}\n");
-    return text;
+    return result;
 }
 
 namespace
@@ -388,14 +471,25 @@ public:
     void skipSpace()
     {
         // Indentation comes in runs of spaces: skip them eight at a time.
+        static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the numbers files are little-endian too");
         static constexpr quint64 eightSpaces = 0x2020202020202020ull;
         while (m_p < m_end) {
             const char c = *m_p;
             if (c == ' ') {
                 ++m_p;
-                quint64 word;
-                while (m_end - m_p >= 8 && (std::memcpy(&word, m_p, sizeof word), word == eightSpaces))
+                if (m_p == m_end || *m_p != ' ')
+                    continue; // the single space after a colon
+                while (m_end - m_p >= 8) {
+                    quint64 word;
+                    std::memcpy(&word, m_p, sizeof word);
+                    const quint64 different = word ^ eightSpaces;
+                    if (different != 0) {
+                        // Little-endian: the lowest differing byte ends the run.
+                        m_p += __builtin_ctzll(different) / 8;
+                        break;
+                    }
                     m_p += 8;
+                }
                 while (m_p < m_end && *m_p == ' ')
                     ++m_p;
             } else if (c == '\n' || c == '\r' || c == '\t') {
@@ -449,6 +543,7 @@ public:
             const int length = int(m_p - start);
             if (!ascii && !validUtf8(start, length))
                 return false;
+            m_lastAscii = ascii;
             if (utf8) {
                 *utf8 = start;
                 *utf8Size = length;
@@ -459,6 +554,7 @@ public:
             return true;
         }
         // With escapes: collect the UTF-8 bytes, then convert once.
+        m_lastAscii = false;
         QByteArray bytes(start, int(m_p - start));
         while (m_p < m_end && *m_p != '"') {
             const unsigned char c = static_cast<unsigned char>(*m_p);
@@ -702,6 +798,8 @@ public:
         return consume(']');
     }
 
+    /// Whether the last string read was plain ASCII without escapes.
+    bool lastStringAscii() const { return m_lastAscii; }
     const char* position() const { return m_p; }
     void advance() { ++m_p; }
 
@@ -748,6 +846,7 @@ private:
 
     const char* m_p;
     const char* m_end;
+    bool m_lastAscii = true;
 };
 
 // Keys compared as QJsonObject orders them: by code point, which for UTF-8 is byte order.
@@ -872,7 +971,7 @@ bool MetadataJson::readText(const QByteArray& text, QVariantMap* properties,
                         return false;
                     // Keys beyond the BMP are ordered differently by the JSON classes
                     // depending on how they stored them; let QJsonDocument decide.
-                    for (int i = 0; i < member.key.size; ++i) {
+                    for (int i = 0; !reader.lastStringAscii() && i < member.key.size; ++i) {
                         if (static_cast<unsigned char>(member.key.data[i]) >= 0xf0)
                             return false;
                     }
