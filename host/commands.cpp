@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "calibrationreport.h"
 #include "csvtable.h"
 #include "datasetcsv.h"
 #include "graphsession.h"
@@ -24,6 +25,7 @@
 #include <QSet>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -214,6 +216,48 @@ QString requireModelFile(const QString& path)
     return probe.intensityColumn;
 }
 
+double probabilityOption(const QCommandLineParser& options, const char* name)
+{
+    if (!options.isSet(name))
+        return 0.05;
+    bool ok = false;
+    const double value = options.value(name).toDouble(&ok);
+    if (!ok || !(value > 0.0 && value < 1.0))
+        fail(QStringLiteral("--%1 takes a probability between 0 and 1").arg(QLatin1String(name)));
+    return value;
+}
+
+CalibrationReport::Levels reportLevels(const QCommandLineParser& options)
+{
+    CalibrationReport::Levels levels;
+    levels.alpha = probabilityOption(options, "alpha");
+    levels.beta = probabilityOption(options, "beta");
+    if (options.isSet("k")) {
+        bool ok = false;
+        levels.k = options.value("k").toDouble(&ok);
+        if (!ok || !(levels.k > 0.0) || !std::isfinite(levels.k))
+            fail(QStringLiteral("--k takes a number above 0"));
+    }
+    return levels;
+}
+
+void requirePlotFile(const QCommandLineParser& options)
+{
+    if (!options.isSet("plot"))
+        return;
+    const QString path = options.value("plot");
+    if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+        && !path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
+        fail(QStringLiteral("--plot takes a .png or .svg file"));
+}
+
+void savePlot(const QString& path, const Charts::CalibrationPlotData& data)
+{
+    QString message;
+    if (!Charts::CalibrationPlot(data).save(path, QSize(960, 680), &message))
+        fail(message);
+}
+
 void printModel(const MathModel2D& model)
 {
     const auto line = ownCopy(model);
@@ -342,6 +386,8 @@ int show(const QStringList& arguments)
 
 int fit(Toolkit* toolkit, const QCommandLineParser& options, const QStringList& arguments)
 {
+    const CalibrationReport::Levels levels = reportLevels(options);
+    requirePlotFile(options);
     GraphSession session(toolkit, sessionOptions(options));
     const QString standardsFile = requiredArgument(arguments, 0, "STANDARDS");
     const QString concentration = requiredOption(options, "concentration");
@@ -380,11 +426,19 @@ int fit(Toolkit* toolkit, const QCommandLineParser& options, const QStringList& 
     if (!session.run(&error))
         fail(error);
     printModel(sink->value());
+    const auto line = ownCopy(sink->value());
+    if (options.isSet("report"))
+        std::fputs(qPrintable(CalibrationReport::limits(*line, levels)), stdout);
+    if (options.isSet("plot"))
+        savePlot(options.value("plot"),
+                 CalibrationReport::plotData(*line, levels.alpha, &standards,
+                                             options.value("sd"), nullptr));
     return 0;
 }
 
 int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringList& arguments)
 {
+    requirePlotFile(options);
     GraphSession session(toolkit, sessionOptions(options));
     const QString samplesFile = requiredArgument(arguments, 0, "SAMPLES");
     if (options.isSet("model") == options.isSet("standards"))
@@ -397,6 +451,7 @@ int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringLi
                          { samplesFile, options.value("model"), options.value("standards") });
 
     kavrin::Node* modelSource = nullptr;
+    Matrix standards;
     QString intensityColumn;
     if (options.isSet("model")) {
         const QString modelFile = options.value("model");
@@ -407,7 +462,7 @@ int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringLi
         const QString standardsFile = options.value("standards");
         const QString concentration = requiredOption(options, "concentration");
         const QString intensity = requiredOption(options, "intensity");
-        const Matrix standards = openInput(standardsFile, session);
+        standards = openInput(standardsFile, session);
         requireColumn(standards, concentration, standardsFile);
         requireColumn(standards, intensity, standardsFile);
         requireNumbers(standards, concentration, standardsFile);
@@ -460,6 +515,13 @@ int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringLi
     printPredictions(sink->value(), model->intensityColumn, model->concentrationColumn);
     if (options.isSet("output"))
         writeResult(sink->value(), options.value("output"));
+    if (options.isSet("plot")) {
+        const Matrix result = sink->value();
+        savePlot(options.value("plot"),
+                 CalibrationReport::plotData(*ownCopy(model), 0.05,
+                                             standards ? &standards : nullptr,
+                                             options.value("sd"), &result));
+    }
     return 0;
 }
 

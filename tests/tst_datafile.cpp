@@ -153,6 +153,12 @@ private slots:
     void removeDeletesBothFiles();
     void saveWritesOnlyChanges();
     void failedSaveKeepsPreviousFile();
+    void unchangedCloseLeavesFileAlone();
+    void unusualTextsLoadThroughQJsonDocument_data();
+    void unusualTextsLoadThroughQJsonDocument();
+    void kernelRowCopyBounds();
+    void rowsShareBlockMappings();
+    void regionsOutliveTheirBlockGrowing();
     void concurrentMapAndSave();
     void metaTypesAndHeaders();
 };
@@ -639,6 +645,184 @@ void tst_DataFile::failedSaveKeepsPreviousFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({ "crash.vkd", "crash.vki" }));
     Matrix reopened(base, DataFile::ReadOnly);
     QCOMPARE(reopened->samples(), quint64(2));
+}
+
+void tst_DataFile::unchangedCloseLeavesFileAlone()
+{
+    // Rewriting a file with the text it holds would only move its modification time, and
+    // the matrix cache takes that as a changed source.
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("k"));
+    {
+        Matrix matrix = makeTwoByThree(base);
+        matrix->cell(0, QStringLiteral("Name")) = QStringLiteral("a");
+    }
+    const ino_t first = inode(base + ".vki");
+    const QByteArray text = readAll(base + ".vki");
+    {
+        Matrix reopened(base, DataFile::ReadWrite);
+        QCOMPARE(reopened->cell(0, QStringLiteral("Name")).toString(), QStringLiteral("a"));
+    }
+    QCOMPARE(inode(base + ".vki"), first);
+    QCOMPARE(readAll(base + ".vki"), text);
+
+    {
+        Matrix reopened(base, DataFile::ReadWrite);
+        reopened->cell(1, QStringLiteral("Name")) = QStringLiteral("b");
+    }
+    QVERIFY(inode(base + ".vki") != first);
+    QVERIFY(readAll(base + ".vki").contains("\"Name\": \"b\""));
+
+    // The same content in another layout is written back in this writer's layout.
+    const QJsonDocument document = QJsonDocument::fromJson(readAll(base + ".vki"));
+    writeFile(base + ".vki", document.toJson(QJsonDocument::Compact));
+    const ino_t compact = inode(base + ".vki");
+    {
+        Matrix reopened(base, DataFile::ReadWrite);
+    }
+    QVERIFY(inode(base + ".vki") != compact);
+    QCOMPARE(readAll(base + ".vki"), document.toJson(QJsonDocument::Indented));
+}
+
+void tst_DataFile::unusualTextsLoadThroughQJsonDocument_data()
+{
+    // Texts the quick reader leaves to QJsonDocument, which reads them its own way.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QVariant>("cell");
+    QTest::addColumn<QVariant>("note");
+    QTest::newRow("duplicate member in a row")
+        << QByteArray("{\"data\": [{\"a\": 1, \"a\": 2}], \"samples\": 1, \"wavelengths\": 0}")
+        << QVariant(qlonglong(2)) << QVariant();
+    QTest::newRow("raw control character")
+        << QByteArray("{\"data\": [{\"a\": \"x\x01\"}], \"note\": 1., \"samples\": 1, "
+                      "\"wavelengths\": 0}")
+        << QVariant(QStringLiteral("x\x01")) << QVariant(qlonglong(1));
+    QTest::newRow("unpaired surrogate escape")
+        << QByteArray("{\"data\": [{\"a\": \"\\ud800\"}], \"note\": \"\\ud83d\\ude00\", "
+                      "\"samples\": 1, \"wavelengths\": 0}")
+        << QVariant(QString(QChar(0xd800))) << QVariant(QString::fromUcs4(U"\U0001F600"));
+}
+
+void tst_DataFile::unusualTextsLoadThroughQJsonDocument()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QVariant, cell);
+    QFETCH(QVariant, note);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("u"));
+    writeFile(base + ".vki", text);
+    writeFile(base + ".vkd", QByteArray());
+    Matrix matrix(base, DataFile::ReadOnly);
+    QCOMPARE(matrix->metadata().value(0, QStringLiteral("a")), cell);
+    QCOMPARE(matrix->metadata().value(0, QStringLiteral("a")).userType(), cell.userType());
+    QCOMPARE(matrix->properties().value(QStringLiteral("note")), note);
+}
+
+void tst_DataFile::kernelRowCopyBounds()
+{
+    QTemporaryDir dir;
+    Matrix source = makeTwoByThree(dir.filePath(QStringLiteral("from")));
+    Matrix target(dir.filePath(QStringLiteral("to")), DataFile::ReadWrite);
+    target->setWavelengths(3);
+    target->setSamples(2);
+    QVERIFY2(target->copyRowsFrom(*source, 0, 2), "the kernel copy is not available here");
+    DataFile::Mapping copied(*target, 0, 0, 6);
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(copied.data()[i], float(3 + i));
+    copied.release();
+    QCOMPARE(target->mappedRegionCount(), quint64(0));
+
+    // Past the end of a numbers file: the message mapping the first missing row gives.
+    QCOMPARE(errorOf([&] { target->copyRowsFrom(*source, 1, 2); }),
+             QStringLiteral("Trying to map outside the matrix. There are only 9 numbers, but "
+                            "requested for up to 12 numbers."));
+    // Another row length, or the data set itself: not a kernel copy.
+    Matrix wider(dir.filePath(QStringLiteral("wide")), DataFile::ReadWrite);
+    wider->setWavelengths(4);
+    wider->setSamples(2);
+    QVERIFY(!wider->copyRowsFrom(*source, 0, 1));
+    QVERIFY(!source->copyRowsFrom(*source, 0, 1));
+}
+
+// Mappings of @p path in this process right now.
+int mappingsOf(const QString& path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return -1;
+    return maps.readAll().count(QFile::encodeName(path).constData());
+}
+
+void tst_DataFile::rowsShareBlockMappings()
+{
+    // Rows of 1000 floats: 4000 bytes, so some rows cross a block boundary.
+    QTemporaryDir dir;
+    const quint64 rows = 3000;
+    const quint64 columns = 1000;
+    Matrix matrix(dir.filePath(QStringLiteral("blocks")), DataFile::ReadWrite);
+    matrix->setWavelengths(columns);
+    matrix->setSamples(rows);
+    {
+        // Written around the mappings, so that reading them back checks their addressing.
+        QFile numbers(matrix->dataFileName());
+        QVERIFY(numbers.open(QIODevice::ReadWrite));
+        std::vector<float> all((rows + 1) * columns);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = float(i);
+        QCOMPARE(numbers.write(reinterpret_cast<const char*>(all.data()), qint64(all.size() * 4)),
+                 qint64(all.size() * 4));
+    }
+    static_assert(DataFile::blockBytes == 4194304, "the crossing row below assumes 4 MiB blocks");
+    const quint64 crossing = 1047; // bytes 4,192,000 to 4,196,000
+    QVERIFY((crossing + 1) * columns * 4 < quint64(DataFile::blockBytes));
+    QVERIFY((crossing + 2) * columns * 4 > quint64(DataFile::blockBytes));
+
+    // Rows of one block come from one mapping: their addresses follow each other.
+    float* row10 = matrix->map(0, 10);
+    float* row11 = matrix->map(0, 11);
+    QCOMPARE(row11 - row10, qptrdiff(columns));
+    float* across = matrix->map(0, crossing);
+    QCOMPARE(across[0], float((crossing + 1) * columns));
+    QCOMPARE(across[columns - 1], float((crossing + 2) * columns - 1));
+    matrix->unmap(across);
+    matrix->unmap(row10);
+    matrix->unmap(row11);
+
+    for (quint64 row = 0; row < rows; ++row) {
+        DataFile::Mapping region(*matrix, 0, row);
+        if (region.data()[0] != float((row + 1) * columns)
+            || region.data()[columns - 1] != float((row + 2) * columns - 1))
+            QFAIL(qPrintable(QStringLiteral("row %1 reads wrong numbers").arg(row)));
+    }
+    QCOMPARE(matrix->mappedRegionCount(), quint64(0));
+    // With nothing out, at most the idle blocks and the calibration row stay mapped.
+    matrix->calibration();
+    const int mappings = mappingsOf(matrix->dataFileName());
+    QVERIFY2(mappings >= 1 && mappings <= DataFile::idleBlocks + 1,
+             qPrintable(QString::number(mappings)));
+}
+
+void tst_DataFile::regionsOutliveTheirBlockGrowing()
+{
+    QTemporaryDir dir;
+    Matrix matrix = makeTwoByThree(dir.filePath(QStringLiteral("grow")));
+    float* before = matrix->map(0, 0); // its block's mapping ends with the file
+    matrix->setSamples(100);
+    float* later = matrix->map(0, 90); // in the same block, past that end
+    QVERIFY(later);
+    QCOMPARE(later[2], 0.0f);
+    // The earlier region stays valid and shares the file with the new mapping.
+    before[1] = 7.5f;
+    float* again = matrix->map(0, 0);
+    QCOMPARE(again[1], 7.5f);
+    QCOMPARE(again[0], 3.0f);
+    QCOMPARE(matrix->mappedRegionCount(), quint64(3));
+    matrix->unmap(before);
+    matrix->unmap(later);
+    matrix->unmap(again);
+    QCOMPARE(matrix->mappedRegionCount(), quint64(0));
+    DataFile::Mapping check(*matrix, 0, 0);
+    QCOMPARE(check.data()[1], 7.5f);
 }
 
 void tst_DataFile::concurrentMapAndSave()

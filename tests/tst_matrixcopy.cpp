@@ -1,10 +1,16 @@
 #include "common/algorithmoperationstopped.h"
 #include "common/algorithmoperationwrongparameters.h"
+#include "data/datafile_p.h"
 #include "data/matrixcopy.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace
 {
@@ -87,6 +93,59 @@ QString errorOf(MatrixCopy& copy)
     return QString();
 }
 
+// Stands in for the kernel's range copy while it lives, counting the calls.
+class RangeCopyStandIn
+{
+public:
+    enum Behaviour { Kernel, Unsupported, PartThenUnsupported, ShortCopies, DiskFull };
+
+    explicit RangeCopyStandIn(Behaviour behaviour)
+    {
+        s_behaviour = behaviour;
+        s_calls = 0;
+        m_previous = DataFilePrivate::rangeCopy;
+        DataFilePrivate::rangeCopy = &standIn;
+    }
+    ~RangeCopyStandIn() { DataFilePrivate::rangeCopy = m_previous; }
+    RangeCopyStandIn(const RangeCopyStandIn&) = delete;
+    RangeCopyStandIn& operator=(const RangeCopyStandIn&) = delete;
+
+    static int calls() { return s_calls; }
+
+private:
+    static ssize_t standIn(int in, off_t* inOffset, int out, off_t* outOffset,
+                           std::size_t length, unsigned flags)
+    {
+        ++s_calls;
+        switch (s_behaviour) {
+        case Unsupported:
+            errno = EXDEV;
+            return -1;
+        case PartThenUnsupported:
+            if (s_calls > 1) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return ::copy_file_range(in, inOffset, out, outOffset, std::min<std::size_t>(length, 5), flags);
+        case ShortCopies:
+            return ::copy_file_range(in, inOffset, out, outOffset, std::min<std::size_t>(length, 3), flags);
+        case DiskFull:
+            errno = ENOSPC;
+            return -1;
+        case Kernel:
+            break;
+        }
+        return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+    }
+
+    static Behaviour s_behaviour;
+    static int s_calls;
+    DataFilePrivate::RangeCopy m_previous;
+};
+
+RangeCopyStandIn::Behaviour RangeCopyStandIn::s_behaviour = RangeCopyStandIn::Kernel;
+int RangeCopyStandIn::s_calls = 0;
+
 } // namespace
 
 class tst_MatrixCopy : public QObject
@@ -105,6 +164,13 @@ private slots:
     void progressPerRow();
     void emptySourceOnlyFinishes();
     void stopBetweenRows();
+    void blockSizes_data();
+    void blockSizes();
+    void kernelCopyAndFallbacks_data();
+    void kernelCopyAndFallbacks();
+    void kernelCopyFailureIsReported();
+    void progressPerBlockAndStop();
+    void copyOntoItself();
 };
 
 void tst_MatrixCopy::partConstants()
@@ -345,6 +411,122 @@ void tst_MatrixCopy::stopBetweenRows()
     disconnect(stopper);
     copy.start();
     QCOMPARE(numbers(copy.destination), original);
+}
+
+void tst_MatrixCopy::blockSizes_data()
+{
+    QTest::addColumn<quint64>("rows");
+    QTest::addColumn<quint64>("columns");
+    QTest::addColumn<quint64>("blockRows");
+    QTest::newRow("a few rows, one each") << quint64(4) << quint64(2) << quint64(1);
+    QTest::newRow("no rows") << quint64(0) << quint64(3) << quint64(1);
+    QTest::newRow("no columns") << quint64(1000) << quint64(0) << quint64(4);
+    QTest::newRow("at least 256 blocks") << quint64(1000) << quint64(256) << quint64(4);
+    QTest::newRow("8 MiB of short rows") << quint64(1048576) << quint64(256) << quint64(4096);
+    QTest::newRow("8 MiB of long rows") << quint64(65536) << quint64(4096) << quint64(256);
+    QTest::newRow("rows longer than a block") << quint64(10000) << quint64(3000000) << quint64(1);
+}
+
+void tst_MatrixCopy::blockSizes()
+{
+    QFETCH(quint64, rows);
+    QFETCH(quint64, columns);
+    QFETCH(quint64, blockRows);
+    QCOMPARE(MatrixCopy::rowsPerBlock(rows, columns), blockRows);
+    QVERIFY(blockRows * std::max<quint64>(columns, 1) * sizeof(float) <= MatrixCopy::blockBytes
+            || blockRows == 1);
+}
+
+void tst_MatrixCopy::kernelCopyAndFallbacks_data()
+{
+    QTest::addColumn<int>("behaviour");
+    QTest::addColumn<int>("calls"); // range copies attempted for 1000 rows in 250 blocks
+    QTest::newRow("kernel") << int(RangeCopyStandIn::Kernel) << 250;
+    // Once the kernel refuses, the rest goes through mappings without asking again.
+    QTest::newRow("unsupported") << int(RangeCopyStandIn::Unsupported) << 1;
+    QTest::newRow("part, then unsupported") << int(RangeCopyStandIn::PartThenUnsupported) << 2;
+    // 48 bytes per block, 3 bytes per call: the copy goes on where each call stopped.
+    QTest::newRow("short copies") << int(RangeCopyStandIn::ShortCopies) << 250 * 16;
+}
+
+void tst_MatrixCopy::kernelCopyAndFallbacks()
+{
+    QFETCH(int, behaviour);
+    QFETCH(int, calls);
+    QTemporaryDir dir;
+    const Matrix source = makeSource(dir.filePath(QStringLiteral("src")), 1000, 3);
+    RecordingCopy copy;
+    copy.source = source;
+    copy.destination = Matrix(dir.filePath(QStringLiteral("dst")), DataFile::ReadWrite);
+    copy.parts = MatrixCopy::CopyAll;
+    {
+        const RangeCopyStandIn standIn { RangeCopyStandIn::Behaviour(behaviour) };
+        copy.start();
+        QCOMPARE(RangeCopyStandIn::calls(), calls);
+    }
+    QCOMPARE(numbers(copy.destination), numbers(source));
+    QCOMPARE(calibrationOf(copy.destination), calibrationOf(source));
+    QCOMPARE(copy.progressSet.size(), 2 + 250);
+    QCOMPARE(copy.progressSet.at(copy.progressSet.size() - 2), 0.999);
+    QCOMPARE(copy.progressSet.last(), 1.0);
+    QCOMPARE(source->mappedRegionCount(), quint64(0));
+    QCOMPARE(copy.destination->mappedRegionCount(), quint64(0));
+}
+
+void tst_MatrixCopy::kernelCopyFailureIsReported()
+{
+    // A real failure of the copy (not a missing feature) is not papered over by mapping:
+    // writing through a mapping onto a full disk would kill the process instead.
+    QTemporaryDir dir;
+    MatrixCopy copy;
+    copy.source = makeSource(dir.filePath(QStringLiteral("src")), 4, 3);
+    copy.destination = makeEmpty(dir.filePath(QStringLiteral("dst")), 4, 3);
+    copy.parts = MatrixCopy::CopyData;
+    const RangeCopyStandIn standIn(RangeCopyStandIn::DiskFull);
+    QCOMPARE(errorOf(copy), QStringLiteral("Can not copy numbers: No space left on device"));
+    QVERIFY(copy.progress() < 1.0);
+}
+
+void tst_MatrixCopy::progressPerBlockAndStop()
+{
+    // 2000 rows in blocks of 8: progress after each block is its last row / rows, rising
+    // to 1.0; a stop takes effect after the block in hand.
+    QTemporaryDir dir;
+    RecordingCopy copy;
+    copy.source = makeSource(dir.filePath(QStringLiteral("src")), 2000, 2);
+    copy.destination = makeEmpty(dir.filePath(QStringLiteral("dst")), 2000, 2);
+    copy.parts = MatrixCopy::CopyData;
+    connect(&copy, &AlgorithmOperation::progressChanged, &copy, [&](double progress) {
+        if (progress >= 0.5)
+            copy.stop();
+    });
+    QVERIFY_EXCEPTION_THROWN(copy.start(), AlgorithmOperationStopped);
+    const QList<double> expected { 0.0, 7 / 2000.0, 15 / 2000.0 };
+    QCOMPARE(copy.progressSet.mid(0, 3), expected);
+    QCOMPARE(copy.progressSet.last(), 1007 / 2000.0);
+    for (int i = 1; i < copy.progressSet.size(); ++i)
+        QVERIFY(copy.progressSet[i] > copy.progressSet[i - 1]);
+
+    // Whole blocks up to row 1007 were copied, nothing after.
+    const QVector<float> copied = numbers(copy.destination);
+    const QVector<float> original = numbers(copy.source);
+    QCOMPARE(copied.mid(0, 1008 * 2), original.mid(0, 1008 * 2));
+    QCOMPARE(copied.mid(1008 * 2), QVector<float>((2000 - 1008) * 2, 0.0f));
+}
+
+void tst_MatrixCopy::copyOntoItself()
+{
+    QTemporaryDir dir;
+    const Matrix matrix = makeSource(dir.filePath(QStringLiteral("self")), 600, 3);
+    const QVector<float> before = numbers(matrix);
+    MatrixCopy copy;
+    copy.source = matrix;
+    copy.destination = matrix;
+    copy.parts = MatrixCopy::CopyAll;
+    copy.start();
+    QCOMPARE(numbers(matrix), before);
+    QCOMPARE(matrix->samples(), quint64(600));
+    QCOMPARE(matrix->mappedRegionCount(), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(tst_MatrixCopy)

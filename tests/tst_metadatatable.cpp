@@ -55,6 +55,7 @@ private slots:
     void flagsFollowEditable();
     void columnWidthsMeasureHeaderAndFirstRows();
     void modelTesterAcceptsEverySequence();
+    void indexedReadsCreateNothingButRows();
     void concurrentReadersAndWriter();
 };
 
@@ -419,6 +420,50 @@ void tst_MetadataTable::columnWidthsMeasureHeaderAndFirstRows()
             metrics.horizontalAdvance(QStringLiteral("10, 20")))
             + 25);
     QVERIFY(widths[0] > widths[1]);
+}
+
+void tst_MetadataTable::indexedReadsCreateNothingButRows()
+{
+    MetadataTable table;
+    const int a = table.columnIndex(QStringLiteral("a"));
+    const int b = table.columnIndex(QStringLiteral("b"));
+    table.cell(0, a) = 1.5;
+    table.cell(2, b) = QStringLiteral("x");
+    QSignalSpy rowsInserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy columnsInserted(&table, &QAbstractItemModel::columnsInserted);
+
+    QCOMPARE(table.value(0, a), QVariant(1.5));
+    QVERIFY(!table.value(1, a).isValid()); // absent: the column holds row 0 only
+    QVERIFY(!table.value(0, 7).isValid());
+    QVERIFY(!table.value(5, b).isValid());
+    QCOMPARE(table.rowCount(), 3);
+
+    // A row read grows the table silently, as a cell access does; a column outside the
+    // table reads as invalid and is not created.
+    const int columns[] = { b, a, 9 };
+    QVariant cells[3] = { 1, 2, 3 };
+    QVERIFY(table.readCells(4, columns, 3, cells));
+    QCOMPARE(table.rowCount(), 5);
+    for (const QVariant& cell : cells)
+        QVERIFY(!cell.isValid());
+    QVERIFY(table.readCells(2, columns, 2, cells));
+    QCOMPARE(cells[0], QVariant(QStringLiteral("x")));
+    QVERIFY(!cells[1].isValid());
+    QVERIFY(!table.readCells(-1, columns, 3, cells));
+    QCOMPARE(table.columnCount(), 2);
+    QCOMPARE(rowsInserted.count(), 0);
+    QCOMPARE(columnsInserted.count(), 0);
+
+    // Visiting hands out every row up to the count; cells beyond a column's stored rows
+    // are null pointers, empty ones invalid values.
+    QStringList seen;
+    const auto text = [](const QVariant* cell) {
+        return !cell ? QStringLiteral("absent") : cell->isValid() ? cell->toString() : QStringLiteral("-");
+    };
+    table.visitRows(4, [&](int row, const QVariant* const* rowCells) {
+        seen << QStringLiteral("%1:%2/%3").arg(row).arg(text(rowCells[a]), text(rowCells[b]));
+    });
+    QCOMPARE(seen, (QStringList { "0:1.5/-", "1:absent/-", "2:absent/x", "3:absent/absent" }));
 }
 
 void tst_MetadataTable::modelTesterAcceptsEverySequence()

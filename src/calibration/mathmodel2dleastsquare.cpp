@@ -75,52 +75,60 @@ void MathModel2DLeastSquare::fit(QVector<float> x, QVector<float> y, QVector<flo
                 .arg(y.size())
                 .arg(s.size()));
 
-    m_minIntensity = y.at(0);
-    m_maxIntensity = y.at(0);
-    for (int i = 1; i < n; ++i) {
-        m_minIntensity = std::min(m_minIntensity, double(y.at(i)));
-        m_maxIntensity = std::max(m_maxIntensity, double(y.at(i)));
-    }
-
-    QVector<double> w(n);
+    // Three passes over the data, each sum still accumulated in input order from 0.0, and
+    // no copy of it: the weights are recomputed where they are needed rather than stored.
+    // Pass 1 needs nothing, pass 2 the plain and weighted means, pass 3 the line.
+    const float* const px = x.constData();
+    const float* const py = y.constData();
+    const float* const ps = s.constData();
+    double minIntensity = py[0];
+    double maxIntensity = py[0];
     double weightSum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        w[i] = 1.0 / square(s.at(i));
-        weightSum += w.at(i);
-    }
-
     double sumX = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumX += x.at(i);
     double sumY = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumY += y.at(i);
+    double sumWX = 0.0;
+    double sumWY = 0.0;
+    double sumXX = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double xi = px[i];
+        const double yi = py[i];
+        const double wi = 1.0 / square(ps[i]);
+        minIntensity = std::min(minIntensity, yi);
+        maxIntensity = std::max(maxIntensity, yi);
+        weightSum += wi;
+        sumX += xi;
+        sumY += yi;
+        sumWX += wi * xi;
+        sumWY += wi * yi;
+        sumXX += square(xi);
+    }
+    m_minIntensity = minIntensity;
+    m_maxIntensity = maxIntensity;
     m_meanConcentration = sumX / n;
     m_meanIntensity = sumY / n;
+    const double xw = sumWX / weightSum;
+    const double yw = sumWY / weightSum;
 
     double sxx = 0.0;
-    for (int i = 0; i < n; ++i)
-        sxx += square(x.at(i) - m_meanConcentration);
+    double totalSquares = 0.0;
+    double sumWXY = 0.0;
+    double sumWXX = 0.0;
+    double sxxAboutWeightedMean = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double xi = px[i];
+        const double yi = py[i];
+        const double wi = 1.0 / square(ps[i]);
+        sxx += square(xi - m_meanConcentration);
+        totalSquares += square(yi - m_meanIntensity);
+        sumWXY += wi * (xi - xw) * (yi - yw);
+        sumWXX += wi * square(xi - xw);
+        sxxAboutWeightedMean += square(xi - xw);
+    }
     m_concentrationSumOfSquares = sxx;
     if (sxx == 0.0)
         throw ModelCreationError(
             QStringLiteral("Singular values for input concentration variance."));
 
-    double sumWX = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumWX += w.at(i) * x.at(i);
-    double sumWY = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumWY += w.at(i) * y.at(i);
-    const double xw = sumWX / weightSum;
-    const double yw = sumWY / weightSum;
-
-    double sumWXY = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumWXY += w.at(i) * (x.at(i) - xw) * (y.at(i) - yw);
-    double sumWXX = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumWXX += w.at(i) * square(x.at(i) - xw);
     const double b1 = sumWXY / sumWXX;
     const double b0 = yw - b1 * xw;
     // A zero deviation (infinite weight) or a value that is not finite leaves no line; a
@@ -133,28 +141,15 @@ void MathModel2DLeastSquare::fit(QVector<float> x, QVector<float> y, QVector<flo
     m_b0 = b0;
 
     double residualSum = 0.0;
+    double residualSquares = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double fitted = x.at(i) * m_b1 + m_b0;
-        residualSum += square(y.at(i) - fitted) / (n - 2);
+        const double residual = square(py[i] - (px[i] * m_b1 + m_b0));
+        residualSum += residual / (n - 2);
+        residualSquares += residual;
     }
     m_residualSd = std::sqrt(residualSum);
-
-    double sxxAboutWeightedMean = 0.0;
-    for (int i = 0; i < n; ++i)
-        sxxAboutWeightedMean += square(x.at(i) - xw);
     m_b1Sd = m_residualSd / std::sqrt(sxxAboutWeightedMean);
-
-    double sumXX = 0.0;
-    for (int i = 0; i < n; ++i)
-        sumXX += square(x.at(i));
     m_b0Sd = std::sqrt(sumXX / (n * sxxAboutWeightedMean)) * m_residualSd;
-
-    double residualSquares = 0.0;
-    for (int i = 0; i < n; ++i)
-        residualSquares += square(y.at(i) - (x.at(i) * m_b1 + m_b0));
-    double totalSquares = 0.0;
-    for (int i = 0; i < n; ++i)
-        totalSquares += square(y.at(i) - m_meanIntensity);
     m_rSquared = 1.0 - residualSquares / totalSquares;
 }
 

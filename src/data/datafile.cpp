@@ -1,5 +1,8 @@
 #include "data/datafile.h"
 
+#include "data/datafile_p.h"
+#include "data/metadatajson.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -9,9 +12,21 @@
 #include <QJsonValue>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <stdexcept>
+
+#include <unistd.h>
+
+DataFilePrivate::RangeCopy DataFilePrivate::rangeCopy = [](int in, off_t* inOffset, int out,
+                                                           off_t* outOffset, std::size_t length,
+                                                           unsigned flags) -> ssize_t {
+    return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+};
 
 namespace
 {
@@ -21,6 +36,20 @@ using Wide = unsigned __int128;
 constexpr int mapAttempts = 5;
 const QLatin1String metaExtension(".vki");
 const QLatin1String dataExtension(".vkd");
+
+// Runs an action when the scope ends, however it ends.
+template <class Action>
+class ScopeExit
+{
+public:
+    explicit ScopeExit(Action action) : m_action(std::move(action)) { }
+    ~ScopeExit() { m_action(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    Action m_action;
+};
 
 [[noreturn]] void fail(const QString& message)
 {
@@ -53,6 +82,34 @@ QString decimal(Wide value)
         value /= 10;
     }
     return digits;
+}
+
+[[noreturn]] void failOutside(quint64 fileNumbers, Wide end)
+{
+    fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
+                        "requested for up to %2 numbers.")
+             .arg(fileNumbers)
+             .arg(decimal(end)));
+}
+
+// Errors after which a range copy is simply not available for these two files.
+bool copyUnsupported(int error)
+{
+    switch (error) {
+    case EXDEV:
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EINVAL:
+    case EBADF:
+    case EPERM:
+    case ETXTBSY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString jsonText(const QJsonValue& value)
@@ -117,25 +174,45 @@ DataFile::DataFile(const QString& path, int mode)
         fail(QStringLiteral("Project metadata file is not readable"));
     if ((mode == ReadWrite || mode == ReadWriteTruncate) && !metaFile.isWritable())
         fail(QStringLiteral("Project metadata file is not writeable"));
-    const QByteArray content = metaFile.readAll();
-    metaFile.close();
+    // Parsed straight from a mapping of the file: no copy of a text that can run to
+    // hundreds of megabytes. (The numbers are mapped all the time, so this adds no new
+    // exposure to a file cut short under us.) Files that cannot be mapped are read.
+    const qint64 metaSize = metaFile.size();
+    uchar* const mapped = metaSize > 0 && metaSize < INT_MAX ? metaFile.map(0, metaSize) : nullptr;
+    const ScopeExit unmapText([&] {
+        if (mapped)
+            metaFile.unmap(mapped);
+    });
+    const QByteArray content = mapped
+        ? QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), int(metaSize))
+        : metaFile.readAll();
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-    if (!content.isEmpty() && document.isNull())
-        fail(QStringLiteral("Document is not valid"));
-    if (!document.isObject() && mode == ReadOnly)
-        fail(QStringLiteral("Document does not contain valid Object"));
-
-    QJsonObject object = document.object();
-    const QJsonArray rows = object.take(QStringLiteral("data")).toArray();
-    m_properties = object.toVariantMap();
+    // The quick reader loads rows straight into the table; texts it is not sure about go
+    // through QJsonDocument, which then decides (and reports) as it always has.
+    QJsonArray rows;
+    int rowElements = 0;
+    const bool quick = !content.isEmpty()
+        && MetadataJson::read(content, &m_properties, &m_metadata, &rowElements);
+    if (!quick) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+        if (!content.isEmpty() && document.isNull())
+            fail(QStringLiteral("Document is not valid"));
+        if (!document.isObject() && mode == ReadOnly)
+            fail(QStringLiteral("Document does not contain valid Object"));
+        QJsonObject object = document.object();
+        rows = object.take(QStringLiteral("data")).toArray();
+        rowElements = rows.size();
+        m_properties = object.toVariantMap();
+    }
     // Taken before counts and rows are loaded: a data set with rows is written once at
-    // close even when unchanged.
+    // close when its text differs from the file's.
     m_lastSavedJson = buildJson(m_properties, 0, 0);
 
-    const QJsonValue samplesValue = object.value(QStringLiteral("samples"));
-    const QJsonValue wavelengthsValue = object.value(QStringLiteral("wavelengths"));
+    const QJsonValue samplesValue
+        = QJsonValue::fromVariant(m_properties.value(QStringLiteral("samples")));
+    const QJsonValue wavelengthsValue
+        = QJsonValue::fromVariant(m_properties.value(QStringLiteral("wavelengths")));
     const auto absent
         = [](const QJsonValue& value) { return value.isUndefined() || value.isNull(); };
     if ((absent(samplesValue) || absent(wavelengthsValue)) && !content.isEmpty())
@@ -167,11 +244,11 @@ DataFile::DataFile(const QString& path, int mode)
                  .arg(wavelengths)
                  .arg(needed)
                  .arg(available));
-    if (wavelengths == 0 && samples > quint64(rows.size()))
+    if (wavelengths == 0 && samples > quint64(rowElements))
         fail(QStringLiteral("Number of samples %1 exceeds the %2 metadata rows of a data set "
                             "without wavelengths")
                  .arg(samples)
-                 .arg(rows.size()));
+                 .arg(rowElements));
 
     // Made absolute now: a later change of the working directory must not move it.
     m_dataFile.setFileName(QFileInfo(dataPath).absoluteFilePath());
@@ -185,7 +262,8 @@ DataFile::DataFile(const QString& path, int mode)
 
     m_samples = samples;
     m_wavelengths = wavelengths;
-    loadMetadataRows(rows);
+    if (!quick)
+        loadMetadataRows(rows);
 }
 
 DataFile::~DataFile()
@@ -197,10 +275,13 @@ DataFile::~DataFile()
     }
     std::lock_guard<std::mutex> guard(m_lock);
     unmapCalibrationLocked();
-    for (auto it = m_mappedRegions.cbegin(); it != m_mappedRegions.cend(); ++it)
-        m_dataFile.unmap(it.key());
-    m_mappedRegions.clear();
-    m_regionByPlace.clear();
+    for (const auto& window : m_windows)
+        m_dataFile.unmap(window.first);
+    m_windows.clear();
+    m_blocks.clear();
+    m_spans.clear();
+    m_regions.clear();
+    m_idleBlocks.clear();
     m_dataFile.close();
 }
 
@@ -263,10 +344,7 @@ float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
     const Wide end = (Wide(row) + 1) * wavelengths + firstColumn + count;
     const quint64 fileNumbers = quint64(m_dataFile.size()) / sizeof(float);
     if (end > fileNumbers)
-        fail(QStringLiteral("Trying to map outside the matrix. There are only %1 numbers, but "
-                            "requested for up to %2 numbers.")
-                 .arg(fileNumbers)
-                 .arg(decimal(end)));
+        failOutside(fileNumbers, end);
     const Wide first = end - count;
 
     ++m_outstandingRegions;
@@ -276,22 +354,126 @@ float* DataFile::map(quint64 firstColumn, quint64 row, quint64 count)
         ++m_nullRegions;
         return nullptr;
     }
-    const QPair<qint64, qint64> place(offset, length);
-    const auto known = m_regionByPlace.constFind(place);
-    if (known != m_regionByPlace.cend()) {
-        ++m_mappedRegions[known.value()].count;
-        return reinterpret_cast<float*>(known.value());
-    }
-    uchar* region = nullptr;
-    for (int attempt = 0; attempt < mapAttempts && !region; ++attempt)
-        region = m_dataFile.map(offset, length);
+    uchar* const region = regionLocked(offset, length);
     if (!region) {
         ++m_nullRegions;
         return nullptr;
     }
-    m_mappedRegions.insert(region, Region { 1, offset, length });
-    m_regionByPlace.insert(place, region);
+    ++m_regions[region];
     return reinterpret_cast<float*>(region);
+}
+
+uchar* DataFile::mapWindowLocked(qint64 offset, qint64 length, qint64 block)
+{
+    uchar* base = nullptr;
+    for (int attempt = 0; attempt < mapAttempts && !base; ++attempt)
+        base = m_dataFile.map(offset, length);
+    if (base)
+        m_windows.emplace(base, Window { offset, length, 0, block });
+    return base;
+}
+
+uchar* DataFile::regionLocked(qint64 offset, qint64 length)
+{
+    const qint64 block = offset / blockBytes;
+    const qint64 blockStart = block * blockBytes;
+    uchar* base = nullptr;
+    if (offset + length <= blockStart + blockBytes) {
+        // Inside one block: share the block's window, mapping it (again, longer, when the
+        // file has grown past the window) as needed.
+        const auto known = m_blocks.constFind(block);
+        if (known != m_blocks.cend()) {
+            const Window& window = m_windows.at(known.value());
+            if (window.offset + window.length >= offset + length)
+                base = known.value();
+            else
+                retireBlockLocked(known.value());
+        }
+        if (!base) {
+            const qint64 available = m_dataFile.size() - blockStart;
+            base = mapWindowLocked(blockStart, std::min(blockBytes, available), block);
+            if (!base)
+                return nullptr;
+            m_blocks.insert(block, base);
+        }
+    } else {
+        // Across a block boundary: a window of its own, shared by equal regions.
+        const QPair<qint64, qint64> place(offset, length);
+        base = m_spans.value(place, nullptr);
+        if (!base) {
+            base = mapWindowLocked(offset, length, spanWindow);
+            if (!base)
+                return nullptr;
+            m_spans.insert(place, base);
+        }
+    }
+    Window& window = m_windows.at(base);
+    if (window.regions++ == 0 && window.block >= 0)
+        m_idleBlocks.removeOne(base);
+    return base + (offset - window.offset);
+}
+
+void DataFile::retireBlockLocked(uchar* base)
+{
+    Window& window = m_windows.at(base);
+    m_blocks.remove(window.block);
+    m_idleBlocks.removeOne(base);
+    if (window.regions > 0) {
+        window.block = retiredWindow; // unmapped when its last region comes back
+        return;
+    }
+    m_dataFile.unmap(base);
+    m_windows.erase(base);
+}
+
+int DataFile::rowsDescriptor(quint64 firstRow, quint64 rows) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const quint64 wavelengths = m_wavelengths.load();
+    const quint64 fileNumbers = quint64(m_dataFile.size()) / sizeof(float);
+    const Wide end = (Wide(firstRow) + rows + 1) * wavelengths;
+    if (end > fileNumbers) {
+        // Name the first row that does not fit, as mapping row by row would.
+        const Wide fitting = fileNumbers / std::max<quint64>(wavelengths, 1);
+        const Wide failing = std::max<Wide>(firstRow, fitting > 0 ? fitting - 1 : 0);
+        failOutside(fileNumbers, (failing + 2) * wavelengths);
+    }
+    return m_dataFile.handle();
+}
+
+bool DataFile::copyRowsFrom(DataFile& source, quint64 firstRow, quint64 rows)
+{
+    if (&source == this || rows == 0 || source.wavelengths() != wavelengths())
+        return false;
+    const quint64 wavelengths = m_wavelengths.load();
+    const int in = source.rowsDescriptor(firstRow, rows);
+    const int out = rowsDescriptor(firstRow, rows);
+    if (in < 0 || out < 0)
+        return false;
+    // Both files stay open while their data sets live and never shrink, so the copy needs
+    // neither lock: it uses its own offsets, not the files' positions.
+    const Wide start = (Wide(firstRow) + 1) * wavelengths * sizeof(float);
+    Wide remaining = Wide(rows) * wavelengths * sizeof(float);
+    off_t inOffset = off_t(start);
+    off_t outOffset = off_t(start);
+    while (remaining > 0) {
+        const std::size_t chunk = std::size_t(std::min<Wide>(remaining, Wide(1) << 30));
+        const ssize_t copied
+            = DataFilePrivate::rangeCopy(in, &inOffset, out, &outOffset, chunk, 0);
+        if (copied < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (copyUnsupported(error))
+                return false;
+            fail(QStringLiteral("Can not copy numbers: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+        if (copied == 0)
+            return false; // the source ended early: let the mapping name the fault
+        remaining -= Wide(copied);
+    }
+    return true;
 }
 
 void DataFile::unmap(const float* region)
@@ -305,15 +487,29 @@ void DataFile::unmap(const float* region)
         return;
     }
     uchar* bytes = reinterpret_cast<uchar*>(const_cast<float*>(region));
-    const auto it = m_mappedRegions.find(bytes);
-    if (it == m_mappedRegions.end())
+    const auto handedOut = m_regions.find(bytes);
+    if (handedOut == m_regions.end())
         return;
     --m_outstandingRegions;
-    if (--it->count > 0)
+    if (--handedOut.value() == 0)
+        m_regions.erase(handedOut);
+    // The window holding the region: the last one starting at or before it.
+    auto holder = m_windows.upper_bound(bytes);
+    --holder;
+    Window& window = holder->second;
+    if (--window.regions > 0)
         return;
-    m_regionByPlace.remove(qMakePair(it->offset, it->length));
-    m_mappedRegions.erase(it);
-    m_dataFile.unmap(bytes);
+    if (window.block >= 0) {
+        // Idle block windows stay mapped for the next rows, a few at most.
+        m_idleBlocks.append(holder->first);
+        while (m_idleBlocks.size() > idleBlocks)
+            retireBlockLocked(m_idleBlocks.first());
+        return;
+    }
+    if (window.block == spanWindow)
+        m_spans.remove(qMakePair(window.offset, window.length));
+    m_dataFile.unmap(holder->first);
+    m_windows.erase(holder);
 }
 
 quint64 DataFile::mappedRegionCount() const
@@ -363,6 +559,12 @@ void DataFile::save(bool force)
     // A numbers file emptied by ReadWriteTruncate and never grown again would not hold the
     // rows these counts describe, and the saved pair would never open again.
     growLocked(m_samples.load(), m_wavelengths.load());
+    // Rewriting the file with the text it already holds would only touch its modification
+    // time, which tells the matrix cache that results computed from it are stale.
+    if (!force && fileHolds(text)) {
+        m_lastSavedJson = text;
+        return;
+    }
 
     // Temporary file beside the target, renamed over it on commit: a crash or a failed
     // write leaves the previous metadata file whole. The explicit flush matters: commit()
@@ -377,6 +579,22 @@ void DataFile::save(bool force)
         fail(QStringLiteral("Can not save metadata file %1: %2")
                  .arg(m_metaFileName, file.errorString()));
     m_lastSavedJson = text;
+}
+
+bool DataFile::fileHolds(const QByteArray& text) const
+{
+    QFile file(m_metaFileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != text.size())
+        return false;
+    constexpr qint64 chunk = qint64(1) << 20;
+    QByteArray buffer(int(chunk), Qt::Uninitialized);
+    for (qint64 at = 0; at < text.size();) {
+        const qint64 read = file.read(buffer.data(), chunk);
+        if (read <= 0 || std::memcmp(buffer.constData(), text.constData() + at, std::size_t(read)) != 0)
+            return false;
+        at += read;
+    }
+    return file.atEnd();
 }
 
 void DataFile::markRemoved()
@@ -443,26 +661,11 @@ float* DataFile::mapCalibrationLocked()
 
 QByteArray DataFile::buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths)
 {
-    QJsonObject object = QJsonObject::fromVariantMap(properties);
     // Both counts are bounded well below 2^63 (maxSamples; a file offset for the
-    // wavelengths), so they are written as exact integers.
-    object.insert(QStringLiteral("samples"), QJsonValue(qint64(samples)));
-    object.insert(QStringLiteral("wavelengths"), QJsonValue(qint64(wavelengths)));
-
-    const QStringList names = m_metadata.columnNames();
-    const int rowCount = int(samples);
-    m_metadata.ensureRowCount(rowCount);
-    QJsonArray rows;
-    for (int row = 0; row < rowCount; ++row) {
-        const QVector<QVariant> values = m_metadata.rowValues(row);
-        QJsonObject cells;
-        for (int column = 0; column < names.size(); ++column)
-            cells.insert(names[column],
-                QJsonValue::fromVariant(column < values.size() ? values[column] : QVariant()));
-        rows.append(cells);
-    }
-    object.insert(QStringLiteral("data"), rows);
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // wavelengths), so they are written as exact integers. Reading every row as a cell
+    // access would, grows the table to a row per sample.
+    m_metadata.ensureRowCount(int(samples));
+    return MetadataJson::write(properties, samples, wavelengths, m_metadata);
 }
 
 void DataFile::loadMetadataRows(const QJsonArray& rows)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
+#include <QList>
 #include <QJsonArray>
 #include <QPair>
 #include <QString>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 /// One file-backed data set: `samples` rows of `wavelengths` 32-bit floats, a calibration
@@ -26,7 +28,10 @@
 ///
 /// Numbers are only ever reached through memory mappings of the numbers file: map() hands
 /// out a region that must be given back with unmap() (see Mapping for the RAII form).
-/// Regions of a read-only data set must not be written.
+/// Regions of a read-only data set must not be written. Regions inside one block of
+/// blockBytes share one mapping of that block, so walking the rows one by one maps each
+/// block once; a few idle block mappings are kept for the next regions, so the memory
+/// mapped stays bounded by the regions out plus idleBlocks blocks.
 ///
 /// Counts read from a metadata file are checked: each must be a non-negative integer, the
 /// numbers file must hold every row they describe and a data set without wavelengths may
@@ -100,14 +105,31 @@ public:
     /// equal to `all` means `wavelengths`). Throws std::runtime_error "Trying to map
     /// outside the matrix. There are only %1 numbers, but requested for up to %2 numbers."
     /// when the region ends past the numbers file. Returns null when the region is empty or
-    /// the mapping failed five times; null results must be given back too. A region equal
-    /// to one already handed out is the same address, counted once more.
+    /// the mapping failed five times; null results must be given back too. The region stays
+    /// valid until given back, whatever else is mapped or given back meanwhile (the file
+    /// growing included). A region equal to one already handed out is the same address,
+    /// counted once more.
     float* map(quint64 firstColumn, quint64 row, quint64 count = all);
+    /// Copies @p rows whole sample rows from row @p firstRow of @p source into the same rows
+    /// of this data set through the kernel's file-range copy, without mapping anything or
+    /// passing the numbers through this process. Both data sets must have the same number
+    /// of wavelengths. Returns false when the kernel cannot copy between these two files
+    /// (another file system, no support, the same file); the rows may then be partly
+    /// written and the caller copies them by mapping. Throws std::runtime_error "Trying to
+    /// map outside the matrix. ..." as map() would when a row lies past the end of either
+    /// numbers file, and "Can not copy numbers: <reason>" when the copy fails for another
+    /// reason (for example a full disk).
+    bool copyRowsFrom(DataFile& source, quint64 firstRow, quint64 rows);
     /// Gives back a region from map(); unmapped once given back as often as handed out.
     /// Anything else is ignored.
     void unmap(const float* region);
     /// Number of regions handed out by map() and not yet given back.
     quint64 mappedRegionCount() const;
+
+    /// Size of the blocks of the numbers file that regions inside them share one mapping
+    /// of, and how many such mappings with no region out stay mapped for the next ones.
+    static constexpr qint64 blockBytes = qint64(4) << 20;
+    static constexpr int idleBlocks = 2;
 
     QVariantMap& properties();
     const QVariantMap& properties() const;
@@ -121,7 +143,9 @@ public:
     /// Writes the metadata file when its text changed since it was last written, or always
     /// when @p force is set; a read-only or removed data set is never written. A numbers
     /// file shorter than the counts need (emptied by ReadWriteTruncate) is grown first, so
-    /// the saved pair opens again. The file is replaced
+    /// the saved pair opens again. Without @p force, a file that already holds exactly the
+    /// text is left alone (its modification time too): reopening and closing an unchanged
+    /// data set does not rewrite it. The file is replaced
     /// atomically (temporary file beside it, then rename), so a failed save leaves the
     /// previous file intact; the failure is thrown as std::runtime_error "Can not save
     /// metadata file <path>: <reason>".
@@ -157,17 +181,32 @@ public:
 private:
     friend class Matrix;
 
-    struct Region {
-        quint64 count = 0;
-        qint64 offset = 0;
+    /// One mapping of the numbers file. Regions inside one block of blockBytes share the
+    /// block's window; a region across a block boundary gets a window of its own.
+    struct Window {
+        qint64 offset = 0; ///< file offset of the window's first byte
         qint64 length = 0;
+        quint64 regions = 0; ///< hand-outs inside it not given back yet
+        qint64 block = 0; ///< its block, or spanWindow / retiredWindow
     };
+    static constexpr qint64 spanWindow = -1;
+    static constexpr qint64 retiredWindow = -2; ///< a block window replaced by a longer one
 
     /// Called by Matrix::remove() before the files are deleted: later saves (from other
     /// handles, or the close) must not bring the metadata file back.
     void markRemoved();
+    /// Whether the metadata file on disk holds exactly @p text.
+    bool fileHolds(const QByteArray& text) const;
     void growLocked(quint64 newSamples, quint64 newWavelengths);
+    /// Descriptor of the numbers file after checking, under the lock, that the file holds
+    /// @p rows rows from @p firstRow.
+    int rowsDescriptor(quint64 firstRow, quint64 rows) const;
     void unmapCalibrationLocked();
+    uchar* mapWindowLocked(qint64 offset, qint64 length, qint64 block);
+    /// Start of the region of @p length bytes at @p offset inside a window, which counts it.
+    uchar* regionLocked(qint64 offset, qint64 length);
+    /// Takes a block window out of the block index; unmaps it unless regions are still out.
+    void retireBlockLocked(uchar* base);
     float* mapCalibrationLocked();
     QByteArray buildJson(const QVariantMap& properties, quint64 samples, quint64 wavelengths);
     void loadMetadataRows(const QJsonArray& rows);
@@ -178,10 +217,13 @@ private:
     MetadataTable m_metadata;
     QFile m_dataFile;
     int m_mode = ReadOnly;
-    // Region bookkeeping is by hash so that map() and unmap() stay constant-time however
-    // many regions are out.
-    QHash<uchar*, Region> m_mappedRegions;
-    QHash<QPair<qint64, qint64>, uchar*> m_regionByPlace;
+    // Region bookkeeping is by hash and ordered map, so that map() and unmap() stay cheap
+    // however many regions are out.
+    std::map<uchar*, Window> m_windows; // by base address, to find a region's window
+    QHash<qint64, uchar*> m_blocks; // block → its current window
+    QHash<QPair<qint64, qint64>, uchar*> m_spans; // (offset, length) → window of its own
+    QHash<uchar*, quint64> m_regions; // region → hand-outs not given back yet
+    QList<uchar*> m_idleBlocks; // block windows with no region out, oldest first
     quint64 m_nullRegions = 0;
     quint64 m_outstandingRegions = 0;
     uchar* m_calibrationRegion = nullptr;

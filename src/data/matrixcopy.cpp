@@ -2,6 +2,7 @@
 
 #include "common/algorithmoperationwrongparameters.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -12,6 +13,31 @@ MatrixCopy::MatrixCopy(QObject* parent)
 }
 
 MatrixCopy::~MatrixCopy() = default;
+
+quint64 MatrixCopy::rowsPerBlock(quint64 rows, quint64 columns)
+{
+    // Whole rows up to blockBytes, but at least minimumBlocks blocks so that progress and
+    // the stop check stay frequent: a copy of a few rows reports every row.
+    const quint64 rowBytes = std::max<quint64>(columns, 1) * sizeof(float);
+    const quint64 bySize = std::max<quint64>(blockBytes / rowBytes, 1);
+    const quint64 byCount = std::max<quint64>((rows + minimumBlocks - 1) / minimumBlocks, 1);
+    return std::min(bySize, byCount);
+}
+
+void MatrixCopy::copyMapped(DataFile& from, DataFile& to, quint64 firstRow, quint64 rows)
+{
+    const quint64 columns = to.wavelengths();
+    DataFile::Mapping origin(from, 0, firstRow, rows * columns);
+    DataFile::Mapping target(to, 0, firstRow, rows * columns);
+    if (!origin.data() || !target.data())
+        throw std::runtime_error(QStringLiteral("Rows %1 to %2 of the matrix can not be mapped.")
+                                     .arg(firstRow)
+                                     .arg(firstRow + rows - 1)
+                                     .toStdString());
+    // memmove: source and destination may be the same data set.
+    std::memmove(target.data(), origin.data(), rows * columns * sizeof(float));
+    origin.release();
+}
 
 void MatrixCopy::run()
 {
@@ -66,19 +92,20 @@ void MatrixCopy::run()
                 QStringLiteral("In order to copy data, matrices has to have the same size."));
         const quint64 rows = to->samples();
         const quint64 columns = to->wavelengths();
-        for (quint64 row = 0; row < rows; ++row) {
+        const quint64 blockRows = rowsPerBlock(rows, columns);
+        // The kernel copies the rows file to file; where it cannot (another file system,
+        // the same file) the rows go through two mappings of one block each.
+        bool kernel = true;
+        for (quint64 first = 0; first < rows;) {
+            const quint64 count = std::min(blockRows, rows - first);
             if (columns > 0) {
-                DataFile::Mapping origin(*from, 0, row);
-                DataFile::Mapping target(*to, 0, row);
-                if (!origin.data() || !target.data())
-                    throw std::runtime_error(
-                        QStringLiteral("Row %1 of the matrix can not be mapped.")
-                            .arg(row)
-                            .toStdString());
-                std::memmove(target.data(), origin.data(), columns * sizeof(float));
-                origin.release();
+                if (kernel)
+                    kernel = to->copyRowsFrom(*from, first, count);
+                if (!kernel)
+                    copyMapped(*from, *to, first, count);
             }
-            setComputationProgress(double(row) / double(rows));
+            first += count;
+            setComputationProgress(double(first - 1) / double(rows));
             processEvents();
         }
     }

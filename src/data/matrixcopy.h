@@ -6,9 +6,13 @@
 #include <QtGlobal>
 
 /// Copies chosen parts of one data set into another: counts, properties, calibration row,
-/// metadata table and numbers, in that order. Numbers go one row at a time through two
-/// mappings, so memory stays at two rows whatever the data set's size; progress (row /
-/// rows, then 1.0) and the stop check come once per row.
+/// metadata table and numbers, in that order. Numbers go in blocks of whole rows (at most
+/// blockBytes, and at least minimumBlocks blocks when there are that many rows), each
+/// copied file to file by the kernel or, where the kernel cannot, through one mapping of
+/// the block in each data set; memory stays bounded by two blocks whatever the data set's
+/// size. After each block the progress is (last row of the block) / rows, so a copy of a
+/// few rows reports every row (0, 0.25, 0.5, 0.75 for four), then 1.0 at the end; the stop
+/// check comes after each block.
 ///
 /// The owner sets source, destination (writable) and parts while the operation is idle,
 /// then calls start(). Failures leave the parts handled before them done (no rollback):
@@ -42,6 +46,16 @@ public:
     /// Bit set of Part values.
     quint8 parts = 0;
 
+    /// Largest block of numbers copied at once, in bytes (a single longer row is one block).
+    static constexpr quint64 blockBytes = quint64(8) << 20;
+    /// Copies of at least this many rows report progress at least this many times.
+    static constexpr quint64 minimumBlocks = 256;
+    /// Rows per block for a copy of @p rows rows of @p columns numbers.
+    static quint64 rowsPerBlock(quint64 rows, quint64 columns);
+
 protected:
     void run() override;
+
+private:
+    static void copyMapped(DataFile& from, DataFile& to, quint64 firstRow, quint64 rows);
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -409,6 +410,34 @@ QVariant MetadataTable::value(int row, const QString& name) const
     return std::size_t(row) < cells.size() ? cells[std::size_t(row)] : QVariant();
 }
 
+QVariant MetadataTable::value(int row, int column) const
+{
+    std::shared_lock<std::shared_mutex> storage(m_storageLock);
+    if (column < 0 || std::size_t(column) >= m_cells.size() || row < 0 || row >= m_rowCount)
+        return QVariant();
+    const Column& cells = m_cells[std::size_t(column)];
+    return std::size_t(row) < cells.size() ? cells[std::size_t(row)] : QVariant();
+}
+
+bool MetadataTable::readCells(int row, const int* columns, int count, QVariant* out)
+{
+    if (!validRow(row))
+        return false;
+    std::lock_guard<std::mutex> rowsGuard(m_rowsLock);
+    std::lock_guard<std::shared_mutex> storage(m_storageLock);
+    m_rowCount = std::max(m_rowCount, row + 1);
+    for (int i = 0; i < count; ++i) {
+        const int column = columns[i];
+        if (column < 0 || std::size_t(column) >= m_cells.size()) {
+            out[i] = QVariant();
+            continue;
+        }
+        const Column& cells = m_cells[std::size_t(column)];
+        out[i] = std::size_t(row) < cells.size() ? cells[std::size_t(row)] : QVariant();
+    }
+    return true;
+}
+
 bool MetadataTable::setValue(int row, const QString& name, const QVariant& value)
 {
     const int column = columnIndex(name);
@@ -433,6 +462,21 @@ QVector<QVariant> MetadataTable::rowValues(int row) const
             values[int(column)] = m_cells[column][std::size_t(row)];
     }
     return values;
+}
+
+void MetadataTable::visitRows(
+    int count, const std::function<void(int row, const QVariant* const* cells)>& visit) const
+{
+    std::shared_lock<std::shared_mutex> storage(m_storageLock);
+    const int rows = std::min(count, m_rowCount);
+    std::vector<const QVariant*> cells(m_cells.size());
+    for (int row = 0; row < rows; ++row) {
+        for (std::size_t column = 0; column < m_cells.size(); ++column) {
+            const Column& values = m_cells[column];
+            cells[column] = std::size_t(row) < values.size() ? &values[std::size_t(row)] : nullptr;
+        }
+        visit(row, cells.data());
+    }
 }
 
 void MetadataTable::ensureRowCount(int count)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -90,10 +91,22 @@ public:
     /// Copy of the cell at @p row of column @p name (":" and ";" removed); invalid when
     /// absent. Creates nothing.
     QVariant value(int row, const QString& name) const;
+    /// Copy of the cell at @p row of column @p column; invalid when absent. Creates nothing.
+    QVariant value(int row, int column) const;
+    /// Copies of the cells of @p row in the @p count columns @p columns into @p out (invalid
+    /// where absent or where a column is outside the table). Like cell(), rows up to @p row
+    /// are added silently; nothing else is created. One lock for the whole row, so loops
+    /// over many rows that resolved their columns once stay cheap. False for a refused row.
+    bool readCells(int row, const int* columns, int count, QVariant* out);
     /// Locked counterpart of cell(row, name) = value. Returns false for a refused row.
     bool setValue(int row, const QString& name, const QVariant& value);
     /// Copies of the cells of @p row, one per column (invalid where absent).
     QVector<QVariant> rowValues(int row) const;
+    /// Calls @p visit for rows 0 to @p count − 1 (at most rowCount()) with one pointer per
+    /// column, in column order, to the row's cell, null where the cell is absent. The table
+    /// is read-locked throughout: @p visit must not change this table.
+    void visitRows(int count,
+                   const std::function<void(int row, const QVariant* const* cells)>& visit) const;
     /// Adds rows silently until there are at least @p count.
     void ensureRowCount(int count);
 
@@ -104,6 +117,8 @@ public:
     static QString columnKey(const QString& name);
 
 private:
+    friend class MetadataJson; // loads files straight into an empty table
+
     // Column-major: m_cells[c] holds the cells of column c for rows 0..size-1; rows at or
     // beyond that size have no cell in that column. std::deque keeps element addresses
     // stable while cells and columns are appended, which is what cell() relies on.

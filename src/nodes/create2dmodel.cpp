@@ -4,10 +4,34 @@
 #include "common/columnparameter.h"
 #include "common/nodeparameters.h"
 #include "common/runnable.h"
+#include "data/metadatatable.h"
 
 #include <QThreadPool>
 
 const QString Create2DModel::noDeviationColumn = QStringLiteral("- none -");
+
+namespace
+{
+
+// QVariant::toFloat() without its conversion machinery for the usual number types; the
+// results are the same (integers go through double, as Qt converts them).
+float toFloat(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::Double:
+        return float(*static_cast<const double*>(value.constData()));
+    case QMetaType::Float:
+        return *static_cast<const float*>(value.constData());
+    case QMetaType::Int:
+        return float(double(*static_cast<const int*>(value.constData())));
+    case QMetaType::LongLong:
+        return float(double(*static_cast<const qlonglong*>(value.constData())));
+    default:
+        return value.toFloat();
+    }
+}
+
+} // namespace
 
 Create2DModel::Create2DModel() : m_uncertaintyColumnChoice(noDeviationColumn)
 {
@@ -126,18 +150,26 @@ void Create2DModel::run(const Matrix& data, const Columns& columns)
         QVector<float> deviations;
         const bool weighted = columns.uncertainty != noDeviationColumn;
         const quint64 rows = data->samples();
+        // Columns are resolved once, in the order the first row looks them up; a name the
+        // data set lacks is added, empty, as a lookup by name would.
+        MetadataTable& table = data->metadata();
+        int lookups[3] = { -1, -1, -1 };
+        const int lookupCount = weighted ? 3 : 2;
+        if (rows > 0) {
+            lookups[0] = table.columnIndex(columns.concentration);
+            lookups[1] = table.columnIndex(columns.intensity);
+            if (weighted)
+                lookups[2] = table.columnIndex(columns.uncertainty);
+        }
+        QVariant cells[3] = { QVariant(), QVariant(), QVariant(1.0) };
         for (quint64 row = 0; row < rows; ++row) {
             processEvents(false);
-            const int r = int(row);
-            const QVariant concentration = data->cell(r, columns.concentration);
-            const QVariant intensity = data->cell(r, columns.intensity);
-            const QVariant deviation
-                = weighted ? data->cell(r, columns.uncertainty) : QVariant(1.0);
-            if (concentration.isNull() || intensity.isNull() || deviation.isNull())
+            table.readCells(int(row), lookups, lookupCount, cells);
+            if (cells[0].isNull() || cells[1].isNull() || cells[2].isNull())
                 continue;
-            concentrations.append(concentration.toFloat());
-            intensities.append(intensity.toFloat());
-            deviations.append(deviation.toFloat());
+            concentrations.append(toFloat(cells[0]));
+            intensities.append(toFloat(cells[1]));
+            deviations.append(toFloat(cells[2]));
         }
         fitted->intensityColumn = columns.intensity;
         fitted->concentrationColumn = columns.concentration;

@@ -16,6 +16,43 @@
 
 const QString Predict2DModel::constantChoice = QStringLiteral("Constant");
 
+namespace
+{
+
+// QVariant::toDouble() without its conversion machinery for the usual number types.
+double toDouble(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::Double:
+        return *static_cast<const double*>(value.constData());
+    case QMetaType::Float:
+        return double(*static_cast<const float*>(value.constData()));
+    default:
+        return value.toDouble();
+    }
+}
+
+// Whether QVariant::toDouble() would succeed.
+bool isNumber(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return true;
+    case QMetaType::UnknownType:
+        return false;
+    default: {
+        bool converted = false;
+        value.toDouble(&converted);
+        return converted;
+    }
+    }
+}
+
+} // namespace
+
 Predict2DModel::Predict2DModel() : m_determinationCountChoice(constantChoice)
 {
     registerCalibrationMetaTypes();
@@ -192,6 +229,7 @@ void Predict2DModel::run(const Request& request)
         std::lock_guard<std::mutex> copierGuard(m_copierLock);
         if (superseded(request))
             return; // a newer input arrived; its task reports instead
+        processEvents(false); // stopped while waiting for the pool: no cache work at all
         MatrixCache* cache = service<MatrixCache>();
         const Matrix result = cache->get(
             request.input,
@@ -241,20 +279,41 @@ void Predict2DModel::fill(const Request& request, const Matrix& output)
     const bool perSampleCount = request.input->metadata().hasColumn(request.choice);
 
     const quint64 rows = output->samples();
+    // Columns are resolved once, in the order the first row looks them up; the deviation
+    // and determination columns when a row first needs them. Names the table lacks are
+    // added, empty, as lookups by name would add them.
+    MetadataTable& table = output->metadata();
+    int lookups[2] = { -1, -1 };
+    if (rows > 0) {
+        lookups[0] = table.columnIndex(intensityColumn);
+        lookups[1] = table.columnIndex(concentrationColumn);
+    }
+    int deviationIndex = -1;
+    int determinationIndex = -1;
+    QVariant cells[2];
     for (quint64 row = 0; row < rows; ++row) {
         processEvents(false);
         if (superseded(request))
             throw ComputationAborted();
         const int r = int(row);
-        const QVariant intensity = output->cell(r, intensityColumn);
-        bool numericConcentration = false;
-        output->cell(r, concentrationColumn).toDouble(&numericConcentration);
+        table.readCells(r, lookups, 2, cells);
+        const QVariant& intensity = cells[0];
+        const bool numericConcentration = isNumber(cells[1]);
         if (!intensity.isNull() && !numericConcentration) {
-            model.setDeterminationCount(perSampleCount ? output->cell(r, request.choice).toInt()
-                                                       : request.constant);
-            const std::pair<float, float> predicted = model.predict(intensity.toDouble());
-            output->cell(r, concentrationColumn) = QVariant(predicted.first);
-            output->cell(r, deviationColumn) = QVariant(predicted.second);
+            int determinations = request.constant;
+            if (perSampleCount) {
+                if (determinationIndex < 0)
+                    determinationIndex = table.columnIndex(request.choice);
+                QVariant count;
+                table.readCells(r, &determinationIndex, 1, &count);
+                determinations = count.toInt();
+            }
+            model.setDeterminationCount(determinations);
+            const std::pair<float, float> predicted = model.predict(toDouble(intensity));
+            table.cell(r, lookups[1]) = QVariant(predicted.first);
+            if (deviationIndex < 0)
+                deviationIndex = table.columnIndex(deviationColumn);
+            table.cell(r, deviationIndex) = QVariant(predicted.second);
         }
         setComputationProgress(0.5 + 0.5 * double(row) / double(rows));
     }
