@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "calibrationreport.h"
 #include "csvtable.h"
 #include "datasetcsv.h"
 #include "graphsession.h"
@@ -21,8 +22,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -120,14 +123,64 @@ void writeResult(const Matrix& result, const QString& path)
         DatasetCsv::exportFile(result, path);
         return;
     }
-    Matrix output(path, DataFile::ReadWriteTruncate);
-    MatrixCopy copy;
-    copy.parts = MatrixCopy::CopyAll;
-    copy.source = result;
-    copy.destination = output;
-    copy.start();
-    output->properties().remove(QStringLiteral("cached"));
-    output->save(true);
+    DatasetCsv::createDataSet(path, [&](const Matrix& output) {
+        MatrixCopy copy;
+        copy.parts = MatrixCopy::CopyAll;
+        copy.source = result;
+        copy.destination = output;
+        copy.start();
+        output->properties().remove(QStringLiteral("cached"));
+    });
+}
+
+/// The files a path stands for: a data set is its metadata file and its numbers file.
+QStringList filesOf(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    if (isCsv(path) || path.endsWith(QLatin1String(".2dm")) || path.endsWith(QLatin1String(".json")))
+        return { path };
+    const QString base = path.endsWith(QLatin1String(".vki")) ? path.chopped(4) : path;
+    return { path, base + QStringLiteral(".vki"), base + QStringLiteral(".vkd") };
+}
+
+QString canonical(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString resolved = info.canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : resolved;
+}
+
+/// Refuses to write over one of the inputs: the output would replace what is being read.
+void requireNewOutput(const QString& output, const QStringList& inputs)
+{
+    QSet<QString> read;
+    for (const QString& input : inputs) {
+        for (const QString& file : filesOf(input))
+            read.insert(canonical(file));
+    }
+    for (const QString& file : filesOf(output)) {
+        if (read.contains(canonical(file)))
+            fail(QStringLiteral("the output %1 would replace an input file").arg(output));
+    }
+}
+
+/// The nodes read a cell that is not a number as 0: a column they compute with must hold
+/// numbers (or nothing), or the fit or prediction would silently use made-up zeros.
+void requireNumbers(const Matrix& dataset, const QString& column, const QString& file)
+{
+    const MetadataTable& table = dataset->metadata();
+    for (quint64 row = 0; row < dataset->samples(); ++row) {
+        const QVariant value = table.value(int(row), column);
+        bool number = value.isNull();
+        if (!number)
+            value.toDouble(&number);
+        if (!number)
+            fail(QStringLiteral("%1: sample %2: column '%3' holds '%4', which is not a number")
+                     .arg(file)
+                     .arg(row + 1)
+                     .arg(column, value.toString()));
+    }
 }
 
 /// The model as this program's own object, through its serialised form.
@@ -148,7 +201,7 @@ std::unique_ptr<MathModel2DLeastSquare> ownCopy(const MathModel2D& model)
 
 /// Refuses a model file the toolkit would load without complaint but could not predict
 /// with: anything that is not a model saved together with its fit statistics.
-void requireModelFile(const QString& path)
+QString requireModelFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -160,6 +213,49 @@ void requireModelFile(const QString& path)
         fail(QStringLiteral("%1 is not a calibration model with its fit statistics (save one "
                             "with 'calibrate fit ... -o FILE.2dm')")
                  .arg(path));
+    return probe.intensityColumn;
+}
+
+double probabilityOption(const QCommandLineParser& options, const char* name)
+{
+    if (!options.isSet(name))
+        return 0.05;
+    bool ok = false;
+    const double value = options.value(name).toDouble(&ok);
+    if (!ok || !(value > 0.0 && value < 1.0))
+        fail(QStringLiteral("--%1 takes a probability between 0 and 1").arg(QLatin1String(name)));
+    return value;
+}
+
+CalibrationReport::Levels reportLevels(const QCommandLineParser& options)
+{
+    CalibrationReport::Levels levels;
+    levels.alpha = probabilityOption(options, "alpha");
+    levels.beta = probabilityOption(options, "beta");
+    if (options.isSet("k")) {
+        bool ok = false;
+        levels.k = options.value("k").toDouble(&ok);
+        if (!ok || !(levels.k > 0.0) || !std::isfinite(levels.k))
+            fail(QStringLiteral("--k takes a number above 0"));
+    }
+    return levels;
+}
+
+void requirePlotFile(const QCommandLineParser& options)
+{
+    if (!options.isSet("plot"))
+        return;
+    const QString path = options.value("plot");
+    if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+        && !path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
+        fail(QStringLiteral("--plot takes a .png or .svg file"));
+}
+
+void savePlot(const QString& path, const Charts::CalibrationPlotData& data)
+{
+    QString message;
+    if (!Charts::CalibrationPlot(data).save(path, QSize(960, 680), &message))
+        fail(message);
 }
 
 void printModel(const MathModel2D& model)
@@ -245,6 +341,7 @@ int importCsv(const QCommandLineParser& options, const QStringList& arguments)
 {
     const QString csv = requiredArgument(arguments, 0, "CSV file");
     const QString name = requiredOption(options, "output");
+    requireNewOutput(name, { csv });
     const Matrix dataset = DatasetCsv::importFile(csv, name);
     std::printf("%s: %llu samples, %llu wavelengths, %d metadata columns\n",
                 qPrintable(dataset->metaFileName()), (unsigned long long)dataset->samples(),
@@ -254,8 +351,11 @@ int importCsv(const QCommandLineParser& options, const QStringList& arguments)
 
 int exportCsv(const QCommandLineParser& options, const QStringList& arguments)
 {
-    const Matrix dataset = openDataset(requiredArgument(arguments, 0, "data set"));
-    DatasetCsv::exportFile(dataset, requiredOption(options, "output"));
+    const QString input = requiredArgument(arguments, 0, "data set");
+    const QString output = requiredOption(options, "output");
+    requireNewOutput(output, { input });
+    const Matrix dataset = openDataset(input);
+    DatasetCsv::exportFile(dataset, output);
     return 0;
 }
 
@@ -286,15 +386,23 @@ int show(const QStringList& arguments)
 
 int fit(Toolkit* toolkit, const QCommandLineParser& options, const QStringList& arguments)
 {
+    const CalibrationReport::Levels levels = reportLevels(options);
+    requirePlotFile(options);
     GraphSession session(toolkit, sessionOptions(options));
     const QString standardsFile = requiredArgument(arguments, 0, "STANDARDS");
     const QString concentration = requiredOption(options, "concentration");
     const QString intensity = requiredOption(options, "intensity");
+    if (options.isSet("output"))
+        requireNewOutput(options.value("output"), { standardsFile });
     const Matrix standards = openInput(standardsFile, session);
     requireColumn(standards, concentration, standardsFile);
     requireColumn(standards, intensity, standardsFile);
-    if (options.isSet("sd"))
+    requireNumbers(standards, concentration, standardsFile);
+    requireNumbers(standards, intensity, standardsFile);
+    if (options.isSet("sd")) {
         requireColumn(standards, options.value("sd"), standardsFile);
+        requireNumbers(standards, options.value("sd"), standardsFile);
+    }
 
     kavrin::Node* source = session.addNode(new DataSource(standards), "standards", "Standards");
     kavrin::Node* creator = session.createNode("Create2DModel", "fit");
@@ -318,11 +426,19 @@ int fit(Toolkit* toolkit, const QCommandLineParser& options, const QStringList& 
     if (!session.run(&error))
         fail(error);
     printModel(sink->value());
+    const auto line = ownCopy(sink->value());
+    if (options.isSet("report"))
+        std::fputs(qPrintable(CalibrationReport::limits(*line, levels)), stdout);
+    if (options.isSet("plot"))
+        savePlot(options.value("plot"),
+                 CalibrationReport::plotData(*line, levels.alpha, &standards,
+                                             options.value("sd"), nullptr));
     return 0;
 }
 
 int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringList& arguments)
 {
+    requirePlotFile(options);
     GraphSession session(toolkit, sessionOptions(options));
     const QString samplesFile = requiredArgument(arguments, 0, "SAMPLES");
     if (options.isSet("model") == options.isSet("standards"))
@@ -330,21 +446,32 @@ int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringLi
     if (options.isSet("determinations") && options.isSet("determinations-column"))
         fail(QStringLiteral("give either --determinations or --determinations-column"));
 
+    if (options.isSet("output"))
+        requireNewOutput(options.value("output"),
+                         { samplesFile, options.value("model"), options.value("standards") });
+
     kavrin::Node* modelSource = nullptr;
+    Matrix standards;
+    QString intensityColumn;
     if (options.isSet("model")) {
         const QString modelFile = options.value("model");
-        requireModelFile(modelFile);
+        intensityColumn = requireModelFile(modelFile);
         modelSource = session.createNode("SaveLoadModel", "model");
         session.setParameter(modelSource, "file", modelFile);
     } else {
         const QString standardsFile = options.value("standards");
         const QString concentration = requiredOption(options, "concentration");
         const QString intensity = requiredOption(options, "intensity");
-        const Matrix standards = openInput(standardsFile, session);
+        standards = openInput(standardsFile, session);
         requireColumn(standards, concentration, standardsFile);
         requireColumn(standards, intensity, standardsFile);
-        if (options.isSet("sd"))
+        requireNumbers(standards, concentration, standardsFile);
+        requireNumbers(standards, intensity, standardsFile);
+        if (options.isSet("sd")) {
             requireColumn(standards, options.value("sd"), standardsFile);
+            requireNumbers(standards, options.value("sd"), standardsFile);
+        }
+        intensityColumn = intensity;
         kavrin::Node* source
             = session.addNode(new DataSource(standards), "standards", "Standards");
         modelSource = session.createNode("Create2DModel", "fit");
@@ -356,6 +483,8 @@ int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringLi
     }
 
     const Matrix samples = openInput(samplesFile, session);
+    requireColumn(samples, intensityColumn, samplesFile);
+    requireNumbers(samples, intensityColumn, samplesFile);
     kavrin::Node* samplesSource = session.addNode(new DataSource(samples), "samples", "Samples");
     kavrin::Node* predictor = session.createNode("Predict2DModel", "predict");
     if (options.isSet("determinations")) {
@@ -386,6 +515,13 @@ int predict(Toolkit* toolkit, const QCommandLineParser& options, const QStringLi
     printPredictions(sink->value(), model->intensityColumn, model->concentrationColumn);
     if (options.isSet("output"))
         writeResult(sink->value(), options.value("output"));
+    if (options.isSet("plot")) {
+        const Matrix result = sink->value();
+        savePlot(options.value("plot"),
+                 CalibrationReport::plotData(*ownCopy(model), 0.05,
+                                             standards ? &standards : nullptr,
+                                             options.value("sd"), &result));
+    }
     return 0;
 }
 
@@ -417,6 +553,7 @@ int runGraph(Toolkit* toolkit, const QCommandLineParser& options, const QStringL
         bool model;
     };
     QVector<Output> outputs;
+    QStringList sourceFiles { graphFile };
     const QJsonArray nodes = document.object().value("nodes").toArray();
     if (nodes.isEmpty())
         fail(QStringLiteral("%1: the graph has no \"nodes\"").arg(graphFile));
@@ -431,6 +568,7 @@ int runGraph(Toolkit* toolkit, const QCommandLineParser& options, const QStringL
         if (type == QLatin1String("source")) {
             if (path.isEmpty())
                 fail(QStringLiteral("%1: source '%2' needs a \"file\"").arg(graphFile, id));
+            sourceFiles.append(path);
             node = session.addNode(new DataSource(openInput(path, session)), id, id);
         } else if (type == QLatin1String("sink")) {
             node = session.addNode(new DataSink, id, id);
@@ -449,6 +587,8 @@ int runGraph(Toolkit* toolkit, const QCommandLineParser& options, const QStringL
             session.setParameter(node, it.key(), parameter);
         }
     }
+    for (const Output& output : qAsConst(outputs))
+        requireNewOutput(output.file, sourceFiles);
     for (const QJsonValue& value : document.object().value("edges").toArray()) {
         const QJsonObject edge = value.toObject();
         kavrin::Node* from = session.node(edge.value("from").toString());

@@ -32,6 +32,12 @@ CsvTable CsvTable::parse(const QByteArray& bytes)
     QByteArray text = bytes;
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
+    // Text files hold no NUL bytes; without this check a binary file reads as one header.
+    const int nul = text.indexOf('\0');
+    if (nul >= 0)
+        throw std::runtime_error(QStringLiteral("line %1: a NUL byte: this is not a text file")
+                                     .arg(text.left(nul).count('\n') + 1)
+                                     .toStdString());
     CsvTable table;
     table.separator = detectSeparator(text);
     const char separator = table.separator.toLatin1();

@@ -12,7 +12,7 @@
 /// Reading detects the separator (comma, semicolon or tab) from the header line, accepts
 /// quoted fields ("" is a quote inside them, line breaks allowed), CRLF line ends and a
 /// UTF-8 byte order mark, and skips blank lines. A row of another width than the header
-/// is refused with its line number.
+/// is refused with its line number, and so is a NUL byte (binary files are no CSV).
 struct CsvTable
 {
     QStringList header;

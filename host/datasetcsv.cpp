@@ -4,10 +4,13 @@
 #include "data/datafile.h"
 #include "data/metadatatable.h"
 
+#include <QFile>
+#include <QSet>
 #include <QJsonDocument>
 #include <QSaveFile>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace DatasetCsv {
@@ -75,22 +78,20 @@ QString cellText(const QVariant& value)
     return value.toString();
 }
 
-} // namespace
-
-Matrix importFile(const QString& csvPath, const QString& datasetPath)
+/// Fills the new, empty @p dataset from @p table; throws for a cell that is not a number.
+void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPath,
+          const Matrix& dataset)
 {
-    const CsvTable table = CsvTable::read(csvPath);
-    const Spectrum spectrum = spectralColumns(table);
     const quint64 samples = quint64(table.rows.size());
     const quint64 wavelengths = quint64(spectrum.columns.size());
+    const std::string base = dataset->metaFileName().toStdString();
 
-    Matrix dataset(datasetPath, DataFile::ReadWriteTruncate);
     dataset->setWavelengths(wavelengths);
     dataset->setSamples(samples);
     if (wavelengths > 0) {
         float* calibration = dataset->calibration();
         if (!calibration)
-            throw std::runtime_error("cannot map the calibration row of " + datasetPath.toStdString());
+            throw std::runtime_error("cannot map the calibration row of " + base);
         std::copy(spectrum.wavelengths.cbegin(), spectrum.wavelengths.cend(), calibration);
     }
 
@@ -102,24 +103,21 @@ Matrix importFile(const QString& csvPath, const QString& datasetPath)
     for (quint64 row = 0; row < samples; ++row) {
         const QStringList& cells = table.rows.at(int(row));
         if (wavelengths > 0) {
-            float* values = dataset->map(0, row, std::numeric_limits<quint64>::max());
-            if (!values)
-                throw std::runtime_error("cannot map a row of " + datasetPath.toStdString());
+            DataFile::Mapping values(*dataset, 0, row);
+            if (!values.data())
+                throw std::runtime_error("cannot map a row of " + base);
             for (int i = 0; i < spectrum.columns.size(); ++i) {
                 const QString& cell = cells.at(spectrum.columns.at(i));
                 double number = std::numeric_limits<double>::quiet_NaN();
-                if (!cell.trimmed().isEmpty() && !table.toNumber(cell, &number)) {
-                    dataset->unmap(values);
+                if (!cell.trimmed().isEmpty() && !table.toNumber(cell, &number))
                     throw std::runtime_error(
                         QStringLiteral("%1: line %2: column %3 is not a number: %4")
                             .arg(csvPath)
                             .arg(row + 2)
                             .arg(table.header.at(spectrum.columns.at(i)), cell)
                             .toStdString());
-                }
-                values[i] = float(number);
+                values.data()[i] = float(number);
             }
-            dataset->unmap(values);
         }
         for (int c : qAsConst(metadataColumns))
             dataset->cell(int(row), table.header.at(c)) = metadataValue(table, cells.at(c));
@@ -127,8 +125,73 @@ Matrix importFile(const QString& csvPath, const QString& datasetPath)
     // Columns without any row still belong to the table.
     for (int c : qAsConst(metadataColumns))
         dataset->metadata().columnIndex(table.header.at(c));
-    dataset->save(true);
-    return dataset;
+}
+
+/// Metadata columns are found by name: two of one name would silently become one.
+void requireDistinctNames(const CsvTable& table, const Spectrum& spectrum, const QString& csvPath)
+{
+    QSet<QString> names;
+    for (int c = 0; c < table.header.size(); ++c) {
+        if (spectrum.columns.contains(c))
+            continue;
+        const QString name = MetadataTable::columnKey(table.header.at(c));
+        if (names.contains(name))
+            throw std::runtime_error(QStringLiteral("%1: column '%2' appears twice")
+                                         .arg(csvPath, table.header.at(c))
+                                         .toStdString());
+        names.insert(name);
+    }
+}
+
+} // namespace
+
+Matrix importFile(const QString& csvPath, const QString& datasetPath)
+{
+    const CsvTable table = CsvTable::read(csvPath);
+    const Spectrum spectrum = spectralColumns(table);
+    requireDistinctNames(table, spectrum, csvPath);
+    return createDataSet(datasetPath, [&](const Matrix& dataset) {
+        fill(table, spectrum, csvPath, dataset);
+    });
+}
+
+Matrix createDataSet(const QString& datasetPath, const std::function<void(const Matrix&)>& fill)
+{
+    // Built beside the target under another name and moved over it when complete, so a
+    // refused or interrupted write leaves no data set behind and an existing one whole.
+    QString metaPath = datasetPath;
+    metaPath.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!metaPath.endsWith(QLatin1String(".vki")))
+        metaPath += QLatin1String(".vki");
+    const QString base = metaPath.chopped(4);
+    const QString partial = base + QStringLiteral(".incomplete");
+    auto removePartial = [&] {
+        QFile::remove(partial + QStringLiteral(".vki"));
+        QFile::remove(partial + QStringLiteral(".vkd"));
+    };
+    removePartial();
+    try {
+        const Matrix dataset(partial, DataFile::ReadWriteTruncate);
+        fill(dataset);
+        dataset->save(true);
+    } catch (...) {
+        removePartial();
+        throw;
+    }
+    // rename() replaces each file in one step (QFile::rename() refuses an existing target).
+    // A reader opening the pair between the two steps sees the new numbers under the old
+    // metadata; the counts check of the data set refuses them when they do not fit.
+    auto replace = [](const QString& from, const QString& to) {
+        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData())
+            == 0;
+    };
+    if (!replace(partial + QStringLiteral(".vkd"), base + QStringLiteral(".vkd"))
+        || !replace(partial + QStringLiteral(".vki"), metaPath)) {
+        removePartial();
+        throw std::runtime_error(
+            QStringLiteral("cannot store the data set %1").arg(metaPath).toStdString());
+    }
+    return Matrix(metaPath, DataFile::ReadOnly);
 }
 
 CsvTable toTable(const Matrix& dataset)
@@ -145,6 +208,8 @@ CsvTable toTable(const Matrix& dataset)
     const quint64 wavelengths = dataset->wavelengths();
     if (wavelengths > 0) {
         const float* calibration = dataset->calibration();
+        if (!calibration)
+            throw std::runtime_error("cannot map the calibration row of the data set");
         for (quint64 i = 0; i < wavelengths; ++i)
             table.header.append(floatText(calibration[i]));
     }

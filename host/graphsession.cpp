@@ -10,10 +10,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QThreadPool>
 
 #include <cstdio>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -30,13 +33,72 @@ QString defaultCacheDirectory()
         + QStringLiteral("/ToolkitPrediction");
 }
 
+[[noreturn]] void refuse(const QString& message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
+// QSettings reads whatever it is given and writes it back as INI: a file that holds no
+// settings at all (a CSV named by mistake, say) is refused before anything is written.
+void checkSettingsFile(const Settings& settings, const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        refuse(QStringLiteral("%1 is a directory, not a settings file").arg(path));
+    if (settings.status() == QSettings::AccessError)
+        refuse(QStringLiteral("%1: the settings file cannot be read").arg(path));
+    if (!info.exists() || info.size() == 0)
+        return;
+    QStringList keys = settings.allKeys();
+    keys.removeAll(QString());
+    QFile file(path);
+    const bool binary = file.open(QIODevice::ReadOnly) && file.readAll().contains('\0');
+    if (settings.status() == QSettings::FormatError || keys.isEmpty() || binary)
+        refuse(QStringLiteral("%1 is not a settings file (INI)").arg(path));
+}
+
+// The stored cache directory, or an empty text when none is stored. Checked before
+// registration fills in what is missing: an empty or unreadable value would put the cache
+// in the working directory.
+QString cacheSetting(const Settings& settings, const QString& path)
+{
+    const QVariantMap stored = settings.property(QStringLiteral("Cache/directory")).attributes;
+    if (!stored.contains(QStringLiteral("value")))
+        return QString();
+    const QVariant value = stored.value(QStringLiteral("value"));
+    if (value.userType() != QMetaType::QString && value.userType() != QMetaType::QByteArray)
+        refuse(QStringLiteral("%1: the setting Cache/directory is not a directory path").arg(path));
+    if (value.toString().isEmpty())
+        refuse(QStringLiteral("%1: the setting Cache/directory is empty").arg(path));
+    return value.toString();
+}
+
+// Every result and every imported CSV file goes to the cache directory: one that cannot
+// be used is reported once, by name, rather than as the first file that fails there.
+void checkCacheDirectory(const QString& directory, const QString& origin)
+{
+    if (!QDir().mkpath(directory) || !QFileInfo(directory).isDir()
+        || !QFileInfo(directory).isWritable())
+        refuse(QStringLiteral("the cache directory %1 (%2) is not a writable directory")
+                   .arg(directory, origin));
+}
+
 } // namespace
 
 GraphSession::GraphSession(Toolkit* toolkit, const Options& options)
     : m_toolkit(toolkit), m_options(options)
 {
-    m_settings = std::make_unique<Settings>(
-        options.settingsFile.isEmpty() ? defaultSettingsFile() : options.settingsFile);
+    const QString settingsFile
+        = options.settingsFile.isEmpty() ? defaultSettingsFile() : options.settingsFile;
+    m_settings = std::make_unique<Settings>(settingsFile);
+    checkSettingsFile(*m_settings, settingsFile);
+    if (options.cacheDirectory.isEmpty()) {
+        const QString stored = cacheSetting(*m_settings, settingsFile);
+        checkCacheDirectory(stored.isEmpty() ? defaultCacheDirectory() : stored,
+                            QStringLiteral("setting Cache/directory in %1").arg(settingsFile));
+    } else {
+        checkCacheDirectory(options.cacheDirectory, QStringLiteral("--cache-dir"));
+    }
     // Registered before the cache registers its own default (the temporary directory), so
     // a command-line user's results do not pile up there.
     m_settings->registerDirectory(0, QStringLiteral("Cache/directory"),

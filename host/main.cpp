@@ -22,9 +22,11 @@ commands:
   export NAME.vki -o FILE.csv             write a data set as CSV
   show NAME.vki                           counts, properties and metadata of a data set
   fit STANDARDS --concentration COL --intensity COL [--sd COL] [-o MODEL.2dm]
+      [--report [--alpha A] [--beta B] [--k K]] [--plot FILE.png|FILE.svg]
                                           fit a calibration line and print it
   predict (--model MODEL.2dm | --standards STANDARDS --concentration C --intensity I [--sd S])
           SAMPLES [--determinations N | --determinations-column COL] [-o OUT.vki|OUT.csv]
+          [--plot FILE.png|FILE.svg]
                                           predict concentrations with 95 % confidence
   run GRAPH.json                          run a graph of nodes (see README)
 
@@ -63,6 +65,11 @@ int main(int argc, char* argv[])
         { "standards", "Data set of the reference samples.", "FILE" },
         { "determinations", "Number of determinations behind each intensity.", "N" },
         { "determinations-column", "Metadata column with each sample's determinations.", "COL" },
+        { "report", "Print limits of detection and quantification." },
+        { "alpha", "Error probability of the first kind (default 0.05).", "A" },
+        { "beta", "Error probability of the second kind (default 0.05).", "B" },
+        { "k", "Limit of quantification at relative uncertainty 1/k (default 3).", "K" },
+        { "plot", "Draw the calibration to a PNG or SVG file.", "FILE" },
         { "settings", "Settings file (INI).", "FILE" },
         { "cache-dir", "Cache directory for this run.", "DIR" },
         { "plugin", "Toolkit plug-in file.", "FILE" },

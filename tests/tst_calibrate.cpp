@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +17,9 @@ private Q_SLOTS:
     void predictFromModelFileEqualsPredictFromStandards();
     void secondPredictComesFromTheCache();
     void graphFileRunsAllNodeTypes();
+    void reportGivesPublishedLimits();
+    void plotIsWritten_data();
+    void plotIsWritten();
     void badInput_data();
     void badInput();
 
@@ -160,6 +164,52 @@ void tst_Calibrate::graphFileRunsAllNodeTypes()
     QVERIFY(text.contains("43.93"));
 }
 
+void tst_Calibrate::reportGivesPublishedLimits()
+{
+    // DIN 32645's own example: x_c 0.0698, x_D 0.14, x_Q 0.212 at alpha = beta = 0.01.
+    const Result result = calibrate({ "fit", TOOLKIT_TEST_DATA "/din32645.csv", "--concentration",
+                                      "Concentration", "--intensity", "Intensity", "--report",
+                                      "--alpha", "0.01", "--beta", "0.01" });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    auto figure = [&](const QString& label) {
+        const int at = result.out.indexOf(label);
+        return at < 0 ? -1.0
+                      : result.out.mid(at + label.size()).section(' ', 0, 0,
+                                                                  QString::SectionSkipEmpty)
+                            .toDouble();
+    };
+    QCOMPARE(qRound(figure("Critical value (decision limit):") * 1e4), 698);
+    QCOMPARE(qRound(figure("Limit of detection (DIN 32645):") * 1e2), 14);
+    QCOMPARE(qRound(figure("Limit of quantification:") * 1e3), 212);
+}
+
+void tst_Calibrate::plotIsWritten_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("png") << "plot.png";
+    QTest::newRow("svg") << "plot.svg";
+}
+
+void tst_Calibrate::plotIsWritten()
+{
+    QFETCH(QString, file);
+    const Result result = calibrate({ "predict", "--standards", TOOLKIT_EXAMPLES "/standards.csv",
+                                      "--concentration", "Concentration", "--intensity",
+                                      "Intensity", TOOLKIT_EXAMPLES "/unknowns.csv", "--plot",
+                                      file });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QFile written(m_dir->filePath(file));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray content = written.readAll();
+    if (file.endsWith(".png")) {
+        QImage image;
+        QVERIFY(image.loadFromData(content, "PNG"));
+        QCOMPARE(image.size(), QSize(960, 680));
+    } else {
+        QVERIFY(content.contains("<svg"));
+    }
+}
+
 void tst_Calibrate::badInput_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -179,6 +229,14 @@ void tst_Calibrate::badInput_data()
     QTest::newRow("unknown command") << QStringList { "frobnicate" } << "unknown command";
     QTest::newRow("no samples") << QStringList { "predict", "--model", "m.2dm" }
                                 << "missing SAMPLES";
+    QTest::newRow("alpha out of range")
+        << QStringList { "fit", standards, "--concentration", "Concentration", "--intensity",
+                         "Intensity", "--report", "--alpha", "1.5" }
+        << "--alpha takes a probability between 0 and 1";
+    QTest::newRow("plot format") << QStringList { "fit", standards, "--concentration",
+                                                  "Concentration", "--intensity", "Intensity",
+                                                  "--plot", "x.gif" }
+                                 << "--plot takes a .png or .svg file";
 }
 
 void tst_Calibrate::badInput()

@@ -1,7 +1,10 @@
+#include "common/columnparameter.h"
 #include "common/commonnode.h"
 #include "common/dicontainer.h"
 #include "common/nodeparameters.h"
 #include "common/settings.h"
+#include "data/datafile.h"
+#include "data/matrixheader.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -44,6 +47,9 @@ private Q_SLOTS:
     void abortCheck();
     void parameterBuilders_data();
     void parameterBuilders();
+    void columnChoices_data();
+    void columnChoices();
+    void columnChoiceFromDataSetWinsOverHeader();
     void settingsRegisterDirectory();
     void settingsMixedLevels();
     void settingsIgnoresDeepKeys();
@@ -179,6 +185,63 @@ void tst_Framework::parameterBuilders()
     QCOMPARE(descriptor.keys(), expected.keys());
     for (const QString& key : expected.keys())
         QCOMPARE(descriptor.value(key), expected.value(key));
+}
+
+void tst_Framework::columnChoices_data()
+{
+    QTest::addColumn<QStringList>("columns");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("preferred");
+    QTest::addColumn<QStringList>("initial");
+    QTest::addColumn<QString>("expectedValue");
+    QTest::addColumn<QString>("expectedChoices");
+
+    QTest::newRow("preferred name, case-sensitive")
+        << QStringList { "Sample", "Intensity" } << "" << QStringList { "intensity", "Intensity" }
+        << QStringList {} << "Intensity" << "Sample;Intensity";
+    QTest::newRow("stored value stays selectable")
+        << QStringList { "Alpha", "Beta" } << "Gamma" << QStringList { "Delta" } << QStringList {}
+        << "Gamma" << "Alpha;Beta;Gamma";
+    QTest::newRow("value present") << QStringList { "A", "B" } << "B" << QStringList { "A" }
+                                   << QStringList {} << "B" << "A;B";
+    QTest::newRow("fallback to an initial choice")
+        << QStringList { "Conc", "Int" } << "Sigma" << QStringList { "- none -" }
+        << QStringList { "- none -" } << "- none -" << "- none -;Conc;Int";
+}
+
+void tst_Framework::columnChoices()
+{
+    QFETCH(QStringList, columns);
+    QFETCH(QString, value);
+    QFETCH(QStringList, preferred);
+    QFETCH(QStringList, initial);
+    QFETCH(QString, expectedValue);
+    QFETCH(QString, expectedChoices);
+    const MatrixHeader header = MatrixHeader::create();
+    for (const QString& column : columns)
+        header->metadata.columnIndex(column);
+    const QVariantMap parameter = columnParameter("n", "T", value, header, preferred, initial);
+    QCOMPARE(parameter.value("value").toString(), expectedValue);
+    QCOMPARE(parameter.value("enum").toString(), expectedChoices);
+
+    const QVariantMap text = columnParameter("n", "T", value, MatrixHeader(), preferred, initial);
+    QCOMPARE(text.keys(), (QStringList { "name", "title", "value" }));
+    QCOMPARE(text.value("value").toString(), value);
+}
+
+void tst_Framework::columnChoiceFromDataSetWinsOverHeader()
+{
+    QTemporaryDir dir;
+    const Matrix data(dir.filePath("d"), DataFile::ReadWrite);
+    data->cell(0, "FromData") = 1;
+    const MatrixHeader header = MatrixHeader::create();
+    header->metadata.columnIndex("FromHeader");
+    QCOMPARE(columnParameter("n", "T", "FromData", data, header).value("enum").toString(),
+             QStringLiteral("FromData"));
+    QCOMPARE(columnParameter("n", "T", "FromHeader", Matrix(), header).value("enum").toString(),
+             QStringLiteral("FromHeader"));
+    QCOMPARE(columnParameter("n", "T", "v", Matrix(), MatrixHeader()).value("value").toString(),
+             QStringLiteral("v"));
 }
 
 void tst_Framework::settingsRegisterDirectory()

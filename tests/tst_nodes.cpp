@@ -73,32 +73,36 @@ QByteArray fileHash(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
 }
 
-// Holds every thread of the global pool so a task handed to it cannot start yet.
+// Holds every thread of the global pool so a task handed to it cannot start yet. The
+// semaphores are shared with the blocking tasks, which may still be leaving them when the
+// blocker is gone.
 class PoolBlocker
 {
 public:
-    PoolBlocker()
+    PoolBlocker() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
     {
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
-        for (int i = 0; i < threads; ++i)
-            QThreadPool::globalInstance()->start([this] {
-                m_started.release();
-                m_release.acquire();
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([gates = m_gates] {
+                gates->started.release();
+                gates->released.acquire();
             });
-        m_started.acquire(threads);
-        m_threads = threads;
+        m_gates->started.acquire(m_threads);
     }
     ~PoolBlocker() { release(); }
     void release()
     {
-        m_release.release(m_threads);
+        m_gates->released.release(m_threads);
         m_threads = 0;
     }
 
 private:
-    QSemaphore m_started;
-    QSemaphore m_release;
-    int m_threads = 0;
+    struct Gates
+    {
+        QSemaphore started;
+        QSemaphore released;
+    };
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+    int m_threads;
 };
 
 struct Services
@@ -143,6 +147,8 @@ private Q_SLOTS:
     void createRefusals_data();
     void createRefusals();
     void stopDuringRunGivesOneError();
+    void predictStopGivesOneErrorAndNoResult();
+    void newerInputSupersedesRunningTask();
     void predictConfiguration();
     void predictDeterminations_data();
     void predictDeterminations();
@@ -463,6 +469,63 @@ void tst_Nodes::stopDuringRunGivesOneError()
         QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Computation aborted."));
         QCOMPARE(outputs.count(), 0);
     }
+}
+
+void tst_Nodes::predictStopGivesOneErrorAndNoResult()
+{
+    QTemporaryDir dir;
+    const MathModel2D model = fitModel(dir.path(), standardRows);
+    QVERIFY(model);
+    Services services(dir.path());
+    const Matrix unknowns = makeDataset(dir.filePath("u"), unknownRows);
+    for (bool disable : { false, true }) {
+        Predict2DModel predictor;
+        predictor.setDependencyInjector(&services.container);
+        QSignalSpy outputs(&predictor, &Predict2DModel::output);
+        QSignalSpy errors(&predictor, &kavrin::Node::error);
+        predictor.computationStarted();
+        {
+            PoolBlocker blocker;
+            predictor.inputModel(model);
+            predictor.input(unknowns);
+            if (disable)
+                predictor.disable();
+            else
+                predictor.stopComputation();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().at(0).toString(), QStringLiteral("Computation aborted."));
+        QCOMPARE(outputs.count(), 0);
+        QCOMPARE(QDir(dir.filePath("cache")).entryList({ "*.vki" }).size(), 0);
+    }
+}
+
+void tst_Nodes::newerInputSupersedesRunningTask()
+{
+    QTemporaryDir dir;
+    const MathModel2D model = fitModel(dir.path(), standardRows);
+    QVERIFY(model);
+    Services services(dir.path());
+    const Matrix older = makeDataset(dir.filePath("older"), unknownRows);
+    const Matrix newer = makeDataset(dir.filePath("newer"), { unknownRows.first() });
+    Predict2DModel predictor;
+    predictor.setDependencyInjector(&services.container);
+    QSignalSpy outputs(&predictor, &Predict2DModel::output);
+    QSignalSpy errors(&predictor, &kavrin::Node::error);
+    predictor.computationStarted();
+    {
+        PoolBlocker blocker;
+        predictor.inputModel(model);
+        predictor.input(older);
+        predictor.input(newer);
+    }
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(outputs.count(), 1, 5000);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(outputs.first().at(0).value<Matrix>()->samples(), quint64(1));
 }
 
 void tst_Nodes::predictConfiguration()

@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void metadata();
     void rootObjectIsTheToolkit();
     void registerNodesListsEachTypeOnce();
+    void exportsOnlyEntryPointsAndToolkit();
 
 private:
     QPluginLoader m_loader { QStringLiteral(TOOLKIT_PLUGIN_FILE) };
@@ -90,6 +93,25 @@ void tst_Toolkit::registerNodesListsEachTypeOnce()
         std::unique_ptr<kavrin::Node> node(info.factory->create());
         QVERIFY(node);
         QCOMPARE(QString::fromLatin1(node->metaObject()->className()), info.typeName);
+    }
+}
+
+void tst_Toolkit::exportsOnlyEntryPointsAndToolkit()
+{
+    const QString nm = QStandardPaths::findExecutable("nm");
+    if (nm.isEmpty())
+        QSKIP("nm is not installed");
+    QProcess process;
+    process.start(nm, { "-D", "--defined-only", "-C", QStringLiteral(TOOLKIT_PLUGIN_FILE) });
+    QVERIFY(process.waitForFinished());
+    const QStringList lines
+        = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 3);
+    for (const QString& line : lines) {
+        const QString symbol = line.section(' ', 2);
+        QVERIFY2(symbol.startsWith("ToolkitPrediction::") || symbol.endsWith(" for ToolkitPrediction")
+                     || symbol == "qt_plugin_instance" || symbol == "qt_plugin_query_metadata",
+                 qPrintable(symbol));
     }
 }
 

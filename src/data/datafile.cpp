@@ -323,7 +323,11 @@ DataFile& DataFile::setWavelengths(quint64 n)
 float* DataFile::calibration()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_calibrationRegion && m_calibrationBytes != qint64(sizeof(float) * m_wavelengths.load()))
+    // The kept region is checked against the file on every call: pages of a file that
+    // someone else cut short raise SIGBUS when read.
+    if (m_calibrationRegion
+        && (m_calibrationBytes != qint64(sizeof(float) * m_wavelengths.load())
+            || m_dataFile.size() < m_calibrationBytes))
         unmapCalibrationLocked();
     if (!m_calibrationRegion)
         mapCalibrationLocked();
@@ -554,6 +558,9 @@ void DataFile::save(bool force)
     const QByteArray text = buildJson(m_properties, m_samples.load(), m_wavelengths.load());
     if (text == m_lastSavedJson && !force)
         return;
+    // A numbers file emptied by ReadWriteTruncate and never grown again would not hold the
+    // rows these counts describe, and the saved pair would never open again.
+    growLocked(m_samples.load(), m_wavelengths.load());
     // Rewriting the file with the text it already holds would only touch its modification
     // time, which tells the matrix cache that results computed from it are stale.
     if (!force && fileHolds(text)) {

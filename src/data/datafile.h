@@ -38,6 +38,13 @@
 /// not claim more samples than its metadata has rows. Every offset is computed with
 /// overflow checks; nothing is mapped outside the numbers file.
 ///
+/// A numbers file that another process cuts short while the data set is open: map() and
+/// calibration() check the file's current size on every call, so they refuse (map() throws,
+/// calibration() returns null or grows a writable file again) rather than hand out pages
+/// beyond its end. Reading such pages raises SIGBUS and ends the process. What remains the
+/// caller's risk is a region already handed out: the library cannot take it back, so the
+/// data set's files must not be shortened while regions are held.
+///
 /// Threads: one non-recursive lock serialises save(), calibration(), map(), unmap(),
 /// setSamples(), setWavelengths() and the close; none of them calls another while holding
 /// it, and the lock is always taken before the metadata table's own locks. The counts can
@@ -134,12 +141,14 @@ public:
     QVariant& cell(int row, const QString& column);
 
     /// Writes the metadata file when its text changed since it was last written, or always
-    /// when @p force is set; a read-only or removed data set is never written. Without
-    /// @p force, a file that already holds exactly the text is left alone (its modification
-    /// time too): reopening and closing an unchanged data set does not rewrite it. The file
-    /// is replaced atomically (temporary file beside it, then rename), so a failed or
-    /// interrupted save leaves the previous file intact; it is not synced to disk. The
-    /// failure is thrown as std::runtime_error "Can not save metadata file <path>: <reason>".
+    /// when @p force is set; a read-only or removed data set is never written. A numbers
+    /// file shorter than the counts need (emptied by ReadWriteTruncate) is grown first, so
+    /// the saved pair opens again. Without @p force, a file that already holds exactly the
+    /// text is left alone (its modification time too): reopening and closing an unchanged
+    /// data set does not rewrite it. The file is replaced atomically (temporary file beside
+    /// it, then rename), so a failed or interrupted save leaves the previous file intact; it
+    /// is not synced to disk. The failure is thrown as std::runtime_error "Can not save
+    /// metadata file <path>: <reason>".
     void save(bool force = false);
 
     /// Path of the metadata file as opened (slashes normalised, with ".vki").

@@ -1,6 +1,14 @@
 #include "graph/abstractmetanode.h"
 
+#include "graph/abstractnodefactory.h"
+
+#include <algorithm>
+
 namespace kavrin {
+
+AbstractMetaNode::AbstractMetaNode() = default;
+
+AbstractMetaNode::~AbstractMetaNode() = default;
 
 int AbstractMetaNode::count() const
 {
@@ -18,6 +26,12 @@ void AbstractMetaNode::add(const QString& typeName, AbstractNodeFactory* factory
                            const QString& toolkitName, const QString& title,
                            const QString& description, Toolkit* toolkit)
 {
+    const bool owned = std::any_of(m_factories.cbegin(), m_factories.cend(),
+                                   [factory](const std::unique_ptr<AbstractNodeFactory>& known) {
+                                       return known.get() == factory;
+                                   });
+    if (factory && !owned)
+        m_factories.emplace_back(factory);
     for (const FactoryInfo& entry : qAsConst(m_entries)) {
         if (entry.typeName == typeName)
             return;

@@ -11,9 +11,11 @@ public:
     /// A new node with no parent; the caller owns it.
     virtual Node* create() = 0;
 
+    /// Run by the registry, which owns every factory, when the library unloads.
+    virtual ~AbstractNodeFactory() = default;
+
 protected:
     AbstractNodeFactory() = default;
-    ~AbstractNodeFactory() = default;
 };
 
 } // namespace kavrin

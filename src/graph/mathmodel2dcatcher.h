@@ -1,31 +1,25 @@
 #pragma once
 
 #include "calibration/mathmodel2d.h"
-#include "graph/valuecatcher.h"
+#include "graph/mathmodel2dprivatecatcher.h"
+#include "graph/typedvaluecatcher.h"
 
-#include <QMap>
+class MathModel2DCatcher;
+using MathModel2DCatcherBase
+    = TypedValueCatcher<MathModel2D, MathModel2DCatcher, MathModel2DPrivateCatcher, &kavrin::Node::modelCatcher>;
 
 /// The MathModel2D family of value catchers: the last MathModel2D seen at each port of its node
 /// (port strings as in connections; an entry may hold an empty handle).
-class MathModel2DCatcher : public ValueCatcher
+class MathModel2DCatcher : public MathModel2DCatcherBase
 {
     Q_OBJECT
 public:
-    explicit MathModel2DCatcher(kavrin::Node* node);
-
-    QMap<QString, MathModel2D> values() const { return m_values; }
+    explicit MathModel2DCatcher(kavrin::Node* node)
+        : MathModel2DCatcherBase(node, "(MathModel2D)", "catchMathModel2D(MathModel2D)")
+    {
+    }
 
 public Q_SLOTS:
     /// Records a value that the node itself emitted.
-    void catchMathModel2D(MathModel2D i);
-
-protected:
-    ValueCatcher* sameFamily(kavrin::Node* other) const override;
-    QObject* newPrivateCatcher(const QString& targetPort) override;
-    void takeOver(ValueCatcher* source, const QString& sourcePort,
-                  const QString& targetPort) override;
-    void clear(const QString& port) override;
-
-private:
-    QMap<QString, MathModel2D> m_values;
+    void catchMathModel2D(MathModel2D i) { record(senderPort(), i); }
 };

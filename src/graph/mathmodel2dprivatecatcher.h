@@ -1,22 +1,16 @@
 #pragma once
 
 #include "calibration/mathmodel2d.h"
+#include "graph/privatecatcher.h"
 
-#include <QObject>
-
-/// Receives the upstream MathModel2D of one incoming edge and remembers which input port of
-/// its node that edge feeds. Has no parent: its MathModel2DCatcher owns it.
-class MathModel2DPrivateCatcher : public QObject
+/// The private catcher of the MathModel2D family.
+class MathModel2DPrivateCatcher : public PrivateCatcher
 {
     Q_OBJECT
 public:
-    explicit MathModel2DPrivateCatcher(const QString& targetPort) : targetPort(targetPort) { }
+    using PrivateCatcher::PrivateCatcher;
 
-    const QString targetPort;
     MathModel2D value;
-
-Q_SIGNALS:
-    void triggered();
 
 public Q_SLOTS:
     void catchMathModel2D(MathModel2D v)

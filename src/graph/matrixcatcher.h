@@ -1,31 +1,25 @@
 #pragma once
 
 #include "data/matrix.h"
-#include "graph/valuecatcher.h"
+#include "graph/matrixprivatecatcher.h"
+#include "graph/typedvaluecatcher.h"
 
-#include <QMap>
+class MatrixCatcher;
+using MatrixCatcherBase
+    = TypedValueCatcher<Matrix, MatrixCatcher, MatrixPrivateCatcher, &kavrin::Node::matrixCatcher>;
 
 /// The Matrix family of value catchers: the last Matrix seen at each port of its node
 /// (port strings as in connections; an entry may hold an empty handle).
-class MatrixCatcher : public ValueCatcher
+class MatrixCatcher : public MatrixCatcherBase
 {
     Q_OBJECT
 public:
-    explicit MatrixCatcher(kavrin::Node* node);
-
-    QMap<QString, Matrix> values() const { return m_values; }
+    explicit MatrixCatcher(kavrin::Node* node)
+        : MatrixCatcherBase(node, "(Matrix)", "catchMatrix(Matrix)")
+    {
+    }
 
 public Q_SLOTS:
     /// Records a value that the node itself emitted.
-    void catchMatrix(Matrix i);
-
-protected:
-    ValueCatcher* sameFamily(kavrin::Node* other) const override;
-    QObject* newPrivateCatcher(const QString& targetPort) override;
-    void takeOver(ValueCatcher* source, const QString& sourcePort,
-                  const QString& targetPort) override;
-    void clear(const QString& port) override;
-
-private:
-    QMap<QString, Matrix> m_values;
+    void catchMatrix(Matrix i) { record(senderPort(), i); }
 };

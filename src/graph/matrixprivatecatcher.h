@@ -1,22 +1,16 @@
 #pragma once
 
 #include "data/matrix.h"
+#include "graph/privatecatcher.h"
 
-#include <QObject>
-
-/// Receives the upstream Matrix of one incoming edge and remembers which input port of
-/// its node that edge feeds. Has no parent: its MatrixCatcher owns it.
-class MatrixPrivateCatcher : public QObject
+/// The private catcher of the Matrix family.
+class MatrixPrivateCatcher : public PrivateCatcher
 {
     Q_OBJECT
 public:
-    explicit MatrixPrivateCatcher(const QString& targetPort) : targetPort(targetPort) { }
+    using PrivateCatcher::PrivateCatcher;
 
-    const QString targetPort;
     Matrix value;
-
-Q_SIGNALS:
-    void triggered();
 
 public Q_SLOTS:
     void catchMatrix(Matrix v)

@@ -9,7 +9,7 @@ namespace kavrin {
 
 /// Factory for node class T that enters itself in the registry on construction and
 /// logs "Registering type '<name>'" to std::clog (also when the name was taken).
-/// Instances are allocated by the toolkit and never deleted.
+/// Instances are allocated with new; the registry owns them (see AbstractMetaNode::add()).
 template <class T>
 class registerNode : public AbstractNodeFactory
 {

@@ -229,6 +229,7 @@ void Predict2DModel::run(const Request& request)
         std::lock_guard<std::mutex> copierGuard(m_copierLock);
         if (superseded(request))
             return; // a newer input arrived; its task reports instead
+        processEvents(false); // stopped while waiting for the pool: no cache work at all
         MatrixCache* cache = service<MatrixCache>();
         const Matrix result = cache->get(
             request.input,
