@@ -449,21 +449,37 @@ void tst_MetadataJson::readsAsQJsonDocument()
 
 void tst_MetadataJson::readsFixturesAsQJsonDocument()
 {
-    QStringList files;
+    // The project's data set files, and the metadata files inside the data set fuzzer's
+    // corpus (an options byte, a 16-bit little-endian length, the metadata text).
+    QList<QPair<QString, QByteArray>> texts;
     for (const QString& directory : { QStringLiteral(TOOLKIT_TEST_DATA), QStringLiteral(TOOLKIT_EXAMPLES) }) {
         QDirIterator it(directory, { QStringLiteral("*.vki"), QStringLiteral("*.json") },
                         QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
+        while (it.hasNext()) {
+            QFile file(it.next());
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+            texts.append({ file.fileName(), file.readAll() });
+        }
     }
-    QVERIFY(!files.isEmpty());
-    for (const QString& path : files) {
-        QFile file(path);
-        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+    QDirIterator corpus(QStringLiteral(TOOLKIT_EXAMPLES "/../fuzz/corpus/datafile"), QDir::Files);
+    while (corpus.hasNext()) {
+        QFile file(corpus.next());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QByteArray input = file.readAll();
+        if (input.size() < 3)
+            continue;
+        const int length = int(uchar(input[1])) | int(uchar(input[2])) << 8;
+        texts.append({ file.fileName(), input.mid(3, length) });
+    }
+    QVERIFY(texts.size() > 10);
+    int accepted = 0;
+    for (const auto& text : texts) {
         QString difference;
-        readsLikeQJsonDocument(file.readAll(), &difference);
-        QVERIFY2(difference.isEmpty(), qPrintable(path + QStringLiteral(": ") + difference));
+        if (readsLikeQJsonDocument(text.second, &difference))
+            ++accepted;
+        QVERIFY2(difference.isEmpty(), qPrintable(text.first + QStringLiteral(": ") + difference));
     }
+    QVERIFY(accepted > 5);
 }
 
 void tst_MetadataJson::mutatedTextsReadAsQJsonDocument()
