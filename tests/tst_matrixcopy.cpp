@@ -357,6 +357,18 @@ void tst_MatrixCopy::readOnlyDestinationCannotGrow()
     copy.parts = MatrixCopy::CopyAll;
     QCOMPARE(errorOf(copy), QStringLiteral("File can not be resized"));
     QCOMPARE(destination->wavelengths(), quint64(1));
+
+    // Of the same size: nothing to grow, but numbers and calibration are refused rather
+    // than written through read-only mappings.
+    for (const quint8 parts : { quint8(MatrixCopy::CopyData), quint8(MatrixCopy::CopyCalibration) }) {
+        makeEmpty(dir.filePath(QStringLiteral("same")), 3, 2);
+        const Matrix readOnly(dir.filePath(QStringLiteral("same")), DataFile::ReadOnly);
+        MatrixCopy refused;
+        refused.source = source;
+        refused.destination = readOnly;
+        refused.parts = parts;
+        QCOMPARE(errorOf(refused), QStringLiteral("The destination data set is opened read-only."));
+    }
 }
 
 void tst_MatrixCopy::progressPerRow()

@@ -24,6 +24,13 @@ quint64 MatrixCopy::rowsPerBlock(quint64 rows, quint64 columns)
     return std::min(bySize, byCount);
 }
 
+void MatrixCopy::refuseReadOnly(const DataFile& destination)
+{
+    // Its regions are mapped read-only: writing through them would end the process.
+    if (destination.mode() == DataFile::ReadOnly)
+        throw std::runtime_error("The destination data set is opened read-only.");
+}
+
 void MatrixCopy::copyMapped(DataFile& from, DataFile& to, quint64 firstRow, quint64 rows)
 {
     const quint64 columns = to.wavelengths();
@@ -70,6 +77,7 @@ void MatrixCopy::run()
                                "has to be equal."));
         const quint64 columns = to->wavelengths();
         if (columns > 0) {
+            refuseReadOnly(*to);
             const float* origin = from->calibration();
             float* target = to->calibration();
             if (!origin || !target)
@@ -96,6 +104,8 @@ void MatrixCopy::run()
         // The kernel copies the rows file to file; where it cannot (another file system,
         // the same file) the rows go through two mappings of one block each.
         bool kernel = true;
+        if (rows > 0 && columns > 0)
+            refuseReadOnly(*to);
         for (quint64 first = 0; first < rows;) {
             const quint64 count = std::min(blockRows, rows - first);
             if (columns > 0) {

@@ -21,8 +21,10 @@
 ///    matrices has to be equal." or "In order to copy data, matrices has to have the same
 ///    size.";
 ///  - std::runtime_error from the data sets ("File can not be resized", "Trying to map
-///    outside the matrix. ..."), or when a row or the calibration cannot be mapped, or
-///    when source or destination is null;
+///    outside the matrix. ...", "Can not copy numbers: <reason>"), or when a row or the
+///    calibration cannot be mapped, when source or destination is null, or when numbers or
+///    calibration would be written into a destination opened read-only ("The destination
+///    data set is opened read-only.");
 ///  - AlgorithmOperationStopped after stop().
 class MatrixCopy : public AlgorithmOperation
 {
@@ -57,5 +59,6 @@ protected:
     void run() override;
 
 private:
+    static void refuseReadOnly(const DataFile& destination);
     static void copyMapped(DataFile& from, DataFile& to, quint64 firstRow, quint64 rows);
 };
