@@ -65,8 +65,8 @@ bool sameMap(const QVariantMap& a, const QVariantMap& b)
 }
 
 // What the JSON classes write for these properties, counts and rows.
-QByteArray referenceText(const QVariantMap& properties, quint64 samples, quint64 wavelengths,
-                         const MetadataTable& table)
+QByteArray referenceText(
+    const QVariantMap& properties, quint64 samples, quint64 wavelengths, const MetadataTable& table)
 {
     QJsonObject object = QJsonObject::fromVariantMap(properties);
     object.insert(QStringLiteral("samples"), QJsonValue(qint64(samples)));
@@ -91,7 +91,7 @@ void compareWriters(const QVariantMap& properties, quint64 wavelengths, const Me
     const QByteArray expected = referenceText(properties, samples, wavelengths, table);
     if (written != expected)
         qFatal("The writer differs from QJsonDocument:\n%s\n--- expected:\n%s",
-               written.left(2000).constData(), expected.left(2000).constData());
+            written.left(2000).constData(), expected.left(2000).constData());
 }
 
 void compareReaders(const QByteArray& text)
@@ -133,7 +133,7 @@ void compareReaders(const QByteArray& text)
         for (int column = 0; column < got.size(); ++column) {
             if (!sameVariant(got.at(column), want.at(column)))
                 qFatal("Row %d, column %d: the reader's cell differs from QJsonDocument's", row,
-                       column);
+                    column);
         }
     }
     compareWriters(properties, quint64(elements) % 1000, table);
