@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const CsvTable second = DatasetCsv::toTable(again);
             if (second.header != first.header || second.rows != first.rows)
                 qFatal("Export and import changed the table:\n%s\n---\n%s",
-                       first.toCsv().constData(), second.toCsv().constData());
+                    first.toCsv().constData(), second.toCsv().constData());
         } catch (const std::runtime_error& error) {
             qFatal("An exported data set does not import again: %s", error.what());
         }

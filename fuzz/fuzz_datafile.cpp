@@ -69,8 +69,7 @@ void readEverything(DataFile& file)
         std::abort();
 }
 
-struct Expected
-{
+struct Expected {
     quint64 samples = 0;
     quint64 wavelengths = 0;
     bool marked = false;
@@ -136,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dataset = Matrix();
     }
 
-    const bool unchanged = readScratchFile(metaPath) == metadata && readScratchFile(dataPath) == numbers;
+    const bool unchanged
+        = readScratchFile(metaPath) == metadata && readScratchFile(dataPath) == numbers;
     if ((!opened || mode == DataFile::ReadOnly) && !unchanged)
         std::abort();
     if (opened && mode != DataFile::ReadOnly && !readScratchFile(metaPath).isEmpty()) {

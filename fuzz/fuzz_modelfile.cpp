@@ -33,8 +33,7 @@ bool sameBits(double a, double b)
 
 bool sameModel(const MathModel2DLeastSquare& a, const MathModel2DLeastSquare& b)
 {
-    return a.intensityColumn == b.intensityColumn
-        && a.concentrationColumn == b.concentrationColumn
+    return a.intensityColumn == b.intensityColumn && a.concentrationColumn == b.concentrationColumn
         && a.intensityColumn.isNull() == b.intensityColumn.isNull()
         && a.concentrationColumn.isNull() == b.concentrationColumn.isNull()
         && sameBits(a.minIntensity(), b.minIntensity())

@@ -123,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The block's last cell is where the parser put it (edit text of what was stored).
         const int lastRow = parsed.rowCount() - 1;
         const int lastColumn = parsed.columnCount() - 1;
-        const QString expected
-            = ClipboardTable::withDecimalPoint(parsed.cell(lastRow, lastColumn));
+        const QString expected = ClipboardTable::withDecimalPoint(parsed.cell(lastRow, lastColumn));
         const QVariant stored = table.data(
             table.index(origin.row() + lastRow, origin.column() + lastColumn), Qt::UserRole);
         if (expected.isEmpty() ? stored.isValid() : !stored.isValid())

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
 
         const Settings::Property before = settings.property(cacheKey);
-        settings.registerDirectory(0, cacheKey, QStringLiteral("Cache directory"),
-                                   QStringLiteral("/fuzz/default"));
+        settings.registerDirectory(
+            0, cacheKey, QStringLiteral("Cache directory"), QStringLiteral("/fuzz/default"));
         const Settings::Property after = settings.property(cacheKey);
         for (const char* attribute : { "type", "title", "value" }) {
             const QString name = QLatin1String(attribute);

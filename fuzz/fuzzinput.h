@@ -20,8 +20,7 @@
 /// on the offscreen platform) for the process's lifetime. It is never destroyed: Qt's
 /// offscreen platform leaks its screen objects at application exit, which is not ours to
 /// report. Messages below fatal are dropped; the targets provoke a great many of them.
-template<typename Application>
-void startApplication(int* argc, char*** argv)
+template <typename Application> void startApplication(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -51,7 +50,8 @@ inline QDir scratchDirectory()
 inline void writeScratchFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(content) != content.size())
         std::abort();
 }
 
@@ -65,7 +65,11 @@ inline QByteArray readScratchFile(const QString& path)
 class InputReader
 {
 public:
-    InputReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) { }
+    InputReader(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
 
     bool atEnd() const { return m_position >= m_size; }
     uint8_t byte() { return atEnd() ? 0 : m_data[m_position++]; }

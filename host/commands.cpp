@@ -138,7 +138,8 @@ QStringList filesOf(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    if (isCsv(path) || path.endsWith(QLatin1String(".2dm")) || path.endsWith(QLatin1String(".json")))
+    if (isCsv(path) || path.endsWith(QLatin1String(".2dm"))
+        || path.endsWith(QLatin1String(".json")))
         return { path };
     const QString base = path.endsWith(QLatin1String(".vki")) ? path.chopped(4) : path;
     return { path, base + QStringLiteral(".vki"), base + QStringLiteral(".vkd") };

@@ -18,7 +18,7 @@ main() {
     shift || true
     runs=${FUZZ_RUNS:-1000000}
     targets=("$@")
-    ((${#targets[@]})) || targets=(datafile modelfile metadata paste settings csv)
+    ((${#targets[@]})) || targets=(datafile metadatajson modelfile metadata paste settings csv)
 
     packages=(clang libclang-rt-14-dev cmake make qtbase5-dev qtbase5-dev-tools libqt5svg5-dev)
     missing=()
@@ -42,10 +42,11 @@ main() {
     export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-    declare -A dictionaries=([datafile]=json.dict [metadata]=json.dict [settings]=ini.dict)
+    declare -A dictionaries=([datafile]=json.dict [metadatajson]=json.dict [metadata]=json.dict
+                             [settings]=ini.dict)
     # Targets that parse JSON need whole allocation stacks to tell Qt's own JSON parser leak
     # (see tests/lsan.supp) from ours; that unwinding makes them about four times slower.
-    declare -A json_targets=([datafile]=1 [metadata]=1)
+    declare -A json_targets=([datafile]=1 [metadatajson]=1 [metadata]=1)
     status=0
     summary=()
     for target in "${targets[@]}"; do

@@ -107,7 +107,8 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count)
     return syscall(SYS_write, fd, buffer, count);
 }
 
-extern "C" int linkat(int fromDirectory, const char* from, int toDirectory, const char* to, int flags)
+extern "C" int linkat(
+    int fromDirectory, const char* from, int toDirectory, const char* to, int flags)
 {
     beforeCall("linkat");
     const int result = int(syscall(SYS_linkat, fromDirectory, from, toDirectory, to, flags));

@@ -48,8 +48,7 @@ QMap<QString, QByteArray> files(const QString& root)
     return found;
 }
 
-struct Result
-{
+struct Result {
     int exitCode;
     QProcess::ExitStatus status;
     QStringList errorLines;
@@ -69,7 +68,8 @@ Result calibrate(const QString& directory, const QStringList& arguments)
     if (!process.waitForFinished(120000))
         return { -1, QProcess::CrashExit, { QStringLiteral("timed out") } };
     const QString error = QString::fromUtf8(process.readAllStandardError());
-    return { process.exitCode(), process.exitStatus(), error.split(QLatin1Char('\n'), Qt::SkipEmptyParts) };
+    return { process.exitCode(), process.exitStatus(),
+        error.split(QLatin1Char('\n'), Qt::SkipEmptyParts) };
 }
 
 } // namespace
@@ -82,12 +82,11 @@ void tst_BadInput::hostRefuses_data()
 
     // standards.csv and unknowns.csv (the examples) are always beside the fixtures; %dir%
     // in a message stands for the directory they are in.
-    auto row = [](const char* name, const QStringList& fixtures, const QStringList& arguments,
-                  const QString& message) {
-        QTest::newRow(name) << fixtures << arguments << message;
-    };
+    auto row
+        = [](const char* name, const QStringList& fixtures, const QStringList& arguments,
+              const QString& message) { QTest::newRow(name) << fixtures << arguments << message; };
     const QStringList fit { "fit", "standards.csv", "--concentration", "Concentration",
-                            "--intensity", "Intensity" };
+        "--intensity", "Intensity" };
     const QStringList fitFrom { "--concentration", "Concentration", "--intensity", "Intensity" };
 
     // Data-set files.
@@ -107,26 +106,28 @@ void tst_BadInput::hostRefuses_data()
         "not -2");
     row("data set: numbers file too short", { "bad_numbers_short.vki", "bad_numbers_short.vkd" },
         { "predict", "--standards", "standards.csv", "--concentration", "Concentration",
-          "--intensity", "Intensity", "bad_numbers_short.vki", "-o", "out.vki" },
+            "--intensity", "Intensity", "bad_numbers_short.vki", "-o", "out.vki" },
         "calibrate: bad_numbers_short.vki: Data file is too short: 2 samples of 3 wavelengths "
         "need 36 bytes, but it holds 20 bytes");
     row("data set: missing", {}, { "show", "nothere.vki" }, "calibrate: nothere.vki: no such file");
 
     // Model files.
-    for (const char* model : { "bad_model_empty.2dm", "bad_model_truncated.2dm",
-                               "bad_model_without_statistics.2dm", "bad_model_huge_name.2dm",
-                               "bad_model_odd_name_length.2dm" })
+    for (const char* model :
+        { "bad_model_empty.2dm", "bad_model_truncated.2dm", "bad_model_without_statistics.2dm",
+            "bad_model_huge_name.2dm", "bad_model_odd_name_length.2dm" })
         QTest::addRow("model: %s", model)
             << QStringList { model }
             << QStringList { "predict", "--model", model, "unknowns.csv", "-o", "out.csv" }
             << notAModel.arg(QLatin1String(model));
-    row("model: a directory", { "dir:line.2dm" }, { "predict", "--model", "line.2dm", "unknowns.csv" },
+    row("model: a directory", { "dir:line.2dm" },
+        { "predict", "--model", "line.2dm", "unknowns.csv" },
         "calibrate: line.2dm: file to open is a directory");
     row("model: missing", {}, { "predict", "--model", "none.2dm", "unknowns.csv" },
         "calibrate: none.2dm: No such file or directory");
 
     // CSV files.
-    row("csv: uneven row", { "bad_uneven_row.csv" }, { "import", "bad_uneven_row.csv", "-o", "out" },
+    row("csv: uneven row", { "bad_uneven_row.csv" },
+        { "import", "bad_uneven_row.csv", "-o", "out" },
         "calibrate: bad_uneven_row.csv: line 3: expected 2 fields, found 3");
     row("csv: unclosed quote", { "bad_unclosed_quote.csv" },
         { "import", "bad_unclosed_quote.csv", "-o", "out" },
@@ -145,16 +146,18 @@ void tst_BadInput::hostRefuses_data()
         { "import", "fuzz_import_not_a_number.csv", "-o", "out" },
         "calibrate: fuzz_import_not_a_number.csv: line 3: column 410.5 is not a number: 2#");
     row("csv: text concentration", { "bad_text_concentration.csv" },
-        QStringList { "fit", "bad_text_concentration.csv" } + fitFrom + QStringList { "-o", "out.2dm" },
+        QStringList { "fit", "bad_text_concentration.csv" } + fitFrom
+            + QStringList { "-o", "out.2dm" },
         "calibrate: bad_text_concentration.csv: sample 2: column 'Concentration' holds 'ten', "
         "which is not a number");
     row("csv: text intensity of a sample", { "bad_text_intensity.csv" },
         { "predict", "--standards", "standards.csv", "--concentration", "Concentration",
-          "--intensity", "Intensity", "bad_text_intensity.csv", "-o", "out.csv" },
+            "--intensity", "Intensity", "bad_text_intensity.csv", "-o", "out.csv" },
         "calibrate: bad_text_intensity.csv: sample 2: column 'Intensity' holds 'strong', which "
         "is not a number");
     row("csv: equal concentrations", { "bad_equal_concentrations.csv" },
-        QStringList { "fit", "bad_equal_concentrations.csv" } + fitFrom + QStringList { "-o", "out.2dm" },
+        QStringList { "fit", "bad_equal_concentrations.csv" } + fitFrom
+            + QStringList { "-o", "out.2dm" },
         "calibrate: Create calibration model: Singular values for input concentration variance.");
     row("csv: one standard", { "bad_one_standard.csv" },
         QStringList { "fit", "bad_one_standard.csv" } + fitFrom + QStringList { "-o", "out.2dm" },
@@ -215,33 +218,36 @@ void tst_BadInput::hostRefuses_data()
         "calibrate: settings is a directory, not a settings file");
     row("settings: cache directory option is a file", {},
         { "--settings", "new.ini", "--cache-dir", "unknowns.csv", "fit", "standards.csv",
-          "--concentration", "Concentration", "--intensity", "Intensity" },
+            "--concentration", "Concentration", "--intensity", "Intensity" },
         "calibrate: the cache directory unknowns.csv (--cache-dir) is not a writable directory");
 
     // Command-line arguments.
     row("arguments: none", {}, {}, usageLine);
     row("arguments: unknown command", {}, { "frobnicate" },
         "calibrate: unknown command 'frobnicate'");
-    row("arguments: unknown option", {}, { "--frob", "nodes" }, "calibrate: Unknown option 'frob'.");
+    row("arguments: unknown option", {}, { "--frob", "nodes" },
+        "calibrate: Unknown option 'frob'.");
     row("arguments: option without value", {}, { "predict", "--model" },
         "calibrate: Missing value after '--model'.");
     row("arguments: no output", {}, { "import", "standards.csv" }, "calibrate: missing --output");
-    row("arguments: no intensity", {}, { "fit", "standards.csv", "--concentration", "Concentration" },
+    row("arguments: no intensity", {},
+        { "fit", "standards.csv", "--concentration", "Concentration" },
         "calibrate: missing --intensity");
     row("arguments: no samples", {}, { "predict", "--standards", "standards.csv" },
         "calibrate: missing SAMPLES");
     row("arguments: model and standards", { "bad_model_empty.2dm" },
         { "predict", "--model", "bad_model_empty.2dm", "--standards", "standards.csv",
-          "unknowns.csv" },
+            "unknowns.csv" },
         "calibrate: give either --model or --standards");
     for (const char* count : { "0", "-1", "two" })
         QTest::addRow("arguments: determinations %s", count)
             << QStringList()
             << (QStringList { "predict", "--standards", "standards.csv" } + fitFrom
-                + QStringList { "unknowns.csv", "--determinations", count, "-o", "out.csv" })
+                   + QStringList { "unknowns.csv", "--determinations", count, "-o", "out.csv" })
             << QStringLiteral("calibrate: --determinations takes a whole number of at least 1");
     row("arguments: no such column", {},
-        QStringList { "fit", "standards.csv", "--concentration", "Conc", "--intensity", "Intensity" },
+        QStringList {
+            "fit", "standards.csv", "--concentration", "Conc", "--intensity", "Intensity" },
         "calibrate: standards.csv: no column 'Conc' (columns: Concentration, Intensity, Sample)");
     row("arguments: output over the samples", {},
         QStringList { "predict", "--standards", "standards.csv" } + fitFrom
@@ -252,7 +258,8 @@ void tst_BadInput::hostRefuses_data()
     row("arguments: export over the data set", { "bad_numbers_short.vki", "bad_numbers_short.vkd" },
         { "export", "bad_numbers_short", "-o", "bad_numbers_short.vkd" },
         "calibrate: the output bad_numbers_short.vkd would replace an input file");
-    row("arguments: model into a missing directory", {}, fit + QStringList { "-o", "none/line.2dm" },
+    row("arguments: model into a missing directory", {},
+        fit + QStringList { "-o", "none/line.2dm" },
         "calibrate: Save/Load calibration model: Can not open file to save model.");
 }
 
@@ -269,8 +276,9 @@ void tst_BadInput::hostRefuses()
         if (fixture.startsWith(QLatin1String("dir:")))
             QVERIFY(QDir(dir.path()).mkdir(fixture.mid(4)));
         else
-            QVERIFY2(QFile::copy(QStringLiteral(TOOLKIT_TEST_DATA "/") + fixture, dir.filePath(fixture)),
-                     qPrintable(fixture));
+            QVERIFY2(
+                QFile::copy(QStringLiteral(TOOLKIT_TEST_DATA "/") + fixture, dir.filePath(fixture)),
+                qPrintable(fixture));
     }
     const QMap<QString, QByteArray> before = files(dir.path());
 
@@ -292,8 +300,8 @@ void tst_BadInput::hostRefuses()
     for (const QString& name : after.keys()) {
         if (!before.contains(name))
             QVERIFY2(name == QLatin1String("settings.ini") || name == QLatin1String("new.ini")
-                         || name.startsWith(QLatin1String("cache/")),
-                     qPrintable(name + " was left behind"));
+                    || name.startsWith(QLatin1String("cache/")),
+                qPrintable(name + " was left behind"));
     }
 }
 
@@ -314,8 +322,7 @@ void tst_BadInput::importReplacesWholeDataSet()
     QVERIFY(csv.open(QIODevice::WriteOnly));
     csv.write("Sample,Intensity\ns1,3\n");
     csv.close();
-    const Result result
-        = calibrate(dir.path(), { "import", "new.csv", "-o", "set" });
+    const Result result = calibrate(dir.path(), { "import", "new.csv", "-o", "set" });
     QVERIFY2(result.exitCode == 0, qPrintable(result.errorLines.join('\n')));
 
     const Matrix imported(base, DataFile::ReadOnly);
@@ -330,8 +337,10 @@ void tst_BadInput::truncatedDataSetSavesWhole()
 {
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("spectra"));
-    QVERIFY(QFile::copy(QStringLiteral(TOOLKIT_TEST_DATA "/fuzz_truncate_mode.vki"), base + ".vki"));
-    QVERIFY(QFile::copy(QStringLiteral(TOOLKIT_TEST_DATA "/fuzz_truncate_mode.vkd"), base + ".vkd"));
+    QVERIFY(
+        QFile::copy(QStringLiteral(TOOLKIT_TEST_DATA "/fuzz_truncate_mode.vki"), base + ".vki"));
+    QVERIFY(
+        QFile::copy(QStringLiteral(TOOLKIT_TEST_DATA "/fuzz_truncate_mode.vkd"), base + ".vkd"));
     QFile::setPermissions(base + ".vki", QFile::ReadOwner | QFile::WriteOwner);
     QFile::setPermissions(base + ".vkd", QFile::ReadOwner | QFile::WriteOwner);
     {

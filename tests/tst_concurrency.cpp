@@ -43,7 +43,10 @@ namespace
 class StartLine
 {
 public:
-    explicit StartLine(int threads) : m_waiting(threads) { }
+    explicit StartLine(int threads)
+        : m_waiting(threads)
+    {
+    }
     void arriveAndWait()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -59,13 +62,13 @@ private:
     int m_waiting;
 };
 
-struct Services
-{
+struct Services {
     explicit Services(const QString& dir)
-        : settings(dir + QStringLiteral("/settings.ini")), cache(&container)
+        : settings(dir + QStringLiteral("/settings.ini"))
+        , cache(&container)
     {
         settings.registerDirectory(0, QStringLiteral("Cache/directory"),
-                                   QStringLiteral("Cache directory"), dir + QStringLiteral("/cache"));
+            QStringLiteral("Cache directory"), dir + QStringLiteral("/cache"));
         container.registerService(&settings);
         container.registerService(&cache);
     }
@@ -170,7 +173,8 @@ void tst_Concurrency::metadataWritersAndReaders()
             const QString column = QStringLiteral("writer%1").arg(writer);
             for (int row = 0; row < rows; ++row) {
                 table.setValue(row, column, row * 10 + writer);
-                table.setData(table.index(row % 50, 0), QStringLiteral("[%1, %2]").arg(writer).arg(row));
+                table.setData(
+                    table.index(row % 50, 0), QStringLiteral("[%1, %2]").arg(writer).arg(row));
             }
         });
     }
@@ -207,7 +211,7 @@ void tst_Concurrency::metadataWritersAndReaders()
     for (int writer = 0; writer < 3; ++writer) {
         for (int row = 0; row < rows; ++row)
             QCOMPARE(table.value(row, QStringLiteral("writer%1").arg(writer)).toInt(),
-                     row * 10 + writer);
+                row * 10 + writer);
     }
     QCOMPARE(table.data(table.index(0, 0), Qt::UserRole).toList().size(), 2);
 }
@@ -230,7 +234,8 @@ void tst_Concurrency::dataSetMappedGrownAndSavedTogether()
     for (int writer = 0; writer < writers; ++writer) {
         threads.emplace_back([&, writer] {
             for (int round = 0; round < 300; ++round) {
-                const quint64 row = quint64(writer) + writers * quint64(round % (firstRows / writers));
+                const quint64 row
+                    = quint64(writer) + writers * quint64(round % (firstRows / writers));
                 DataFile::Mapping region(*dataset, 0, row);
                 if (!region.data()) {
                     failed = true;
@@ -280,8 +285,8 @@ void tst_Concurrency::cacheFirstUseFromTwoThreads()
 {
     QTemporaryDir dir;
     Settings settings(dir.filePath(QStringLiteral("settings.ini")));
-    settings.registerDirectory(0, QStringLiteral("Cache/directory"), QStringLiteral("Cache directory"),
-                               dir.filePath(QStringLiteral("cache")));
+    settings.registerDirectory(0, QStringLiteral("Cache/directory"),
+        QStringLiteral("Cache directory"), dir.filePath(QStringLiteral("cache")));
     DIContainer container;
     container.registerService(&settings);
     MatrixCache cache(&container);
@@ -293,11 +298,11 @@ void tst_Concurrency::cacheFirstUseFromTwoThreads()
     for (int i = 0; i < 2; ++i) {
         threads[i] = std::thread([&, i] {
             start.arriveAndWait();
-            results[i] = cache.get(QStringList { QStringLiteral("source%1").arg(i) }, i,
-                                   [i](Matrix result) {
-                                       result->setSamples(quint64(i + 1));
-                                       result->metadata().setValue(i, QStringLiteral("thread"), i);
-                                   });
+            results[i] = cache.get(
+                QStringList { QStringLiteral("source%1").arg(i) }, i, [i](Matrix result) {
+                    result->setSamples(quint64(i + 1));
+                    result->metadata().setValue(i, QStringLiteral("thread"), i);
+                });
         });
     }
     for (std::thread& thread : threads)
@@ -308,7 +313,8 @@ void tst_Concurrency::cacheFirstUseFromTwoThreads()
         QCOMPARE(results[i]->samples(), quint64(i + 1));
         QCOMPARE(results[i]->metadata().value(i, QStringLiteral("thread")), QVariant(i));
     }
-    QCOMPARE(cache.directory().absolutePath(), QDir(dir.filePath(QStringLiteral("cache"))).absolutePath());
+    QCOMPARE(cache.directory().absolutePath(),
+        QDir(dir.filePath(QStringLiteral("cache"))).absolutePath());
     QCOMPARE(cache.entries().size(), 2);
     QCOMPARE(settings.allKeys().size(), 3);
 }
@@ -365,18 +371,19 @@ void tst_Concurrency::twoNodesShareOneCache()
     Predict2DModel second;
     Results firstResults(&first);
     Results secondResults(&second);
-    for (auto pair : { std::make_pair(&first, &firstResults), std::make_pair(&second, &secondResults) }) {
+    for (auto pair :
+        { std::make_pair(&first, &firstResults), std::make_pair(&second, &secondResults) }) {
         Results* results = pair.second;
         connect(pair.first, &Predict2DModel::output, results, &Results::addMatrix,
-                Qt::DirectConnection);
+            Qt::DirectConnection);
         pair.first->setDependencyInjector(&services.container);
         pair.first->computationStarted();
         pair.first->inputModel(model);
     }
     first.input(samples);
     second.input(samples);
-    QVERIFY(QTest::qWaitFor([&] { return firstResults.count() > 0 && secondResults.count() > 0; },
-                            60000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return firstResults.count() > 0 && secondResults.count() > 0; }, 60000));
     QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
     QVERIFY2(firstResults.errors().isEmpty(), qPrintable(firstResults.errors().join('\n')));
     QVERIFY2(secondResults.errors().isEmpty(), qPrintable(secondResults.errors().join('\n')));
@@ -389,7 +396,7 @@ void tst_Concurrency::twoNodesShareOneCache()
         QVERIFY(concentration.isValid());
         QCOMPARE(b->metadata().value(row, QStringLiteral("Conc")), concentration);
         QCOMPARE(b->metadata().value(row, QStringLiteral("Conc_SD")),
-                 a->metadata().value(row, QStringLiteral("Conc_SD")));
+            a->metadata().value(row, QStringLiteral("Conc_SD")));
     }
 }
 
@@ -401,7 +408,8 @@ void tst_Concurrency::copyStoppedWhileRunning()
     const Matrix source = makeSamples(dir.filePath(QStringLiteral("source")), 2000, 64);
     int stopped = 0;
     for (int round = 0; round < 20; ++round) {
-        const Matrix target(dir.filePath(QStringLiteral("target%1").arg(round)), DataFile::ReadWrite);
+        const Matrix target(
+            dir.filePath(QStringLiteral("target%1").arg(round)), DataFile::ReadWrite);
         MatrixCopy copy;
         copy.parts = MatrixCopy::CopyAll;
         copy.source = source;
@@ -450,8 +458,8 @@ void tst_Concurrency::nodeStoppedWhileRunning()
         QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
         auto node = std::make_unique<Create2DModel>();
         Results results(node.get());
-        connect(node.get(), &Create2DModel::output, &results, &Results::addModel,
-                Qt::DirectConnection);
+        connect(
+            node.get(), &Create2DModel::output, &results, &Results::addModel, Qt::DirectConnection);
         node->valueChanged(QStringLiteral("intensity"), QStringLiteral("Int"));
         node->valueChanged(QStringLiteral("concentration"), QStringLiteral("Conc"));
         node->computationStarted();

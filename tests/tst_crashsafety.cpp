@@ -28,13 +28,12 @@ private Q_SLOTS:
     void numbersFileCutShortWhileOpen();
 
 private:
-    struct Run
-    {
+    struct Run {
         bool killed;
         QString error;
     };
     Run runWriter(const QString& kind, const QString& target, int generation,
-                  const QString& killPoint = QString());
+        const QString& killPoint = QString());
 };
 
 namespace
@@ -70,8 +69,8 @@ Files targetFiles(const Files& files)
 
 QString targetPath(const QString& kind, const QTemporaryDir& dir)
 {
-    return dir.filePath(kind == QLatin1String("model") ? QStringLiteral("line.2dm")
-                                                       : QStringLiteral("set"));
+    return dir.filePath(
+        kind == QLatin1String("model") ? QStringLiteral("line.2dm") : QStringLiteral("set"));
 }
 
 QString targetFileName(const QString& kind)
@@ -143,9 +142,8 @@ void tst_CrashSafety::killedDuringWrite_data()
     QTest::addColumn<QString>("point");
     // Byte points as sixteenths of the new file's length; "end" is its last byte.
     const QStringList points { "bytes:0", "bytes:1", "bytes:1/16", "bytes:3/16", "bytes:5/16",
-                               "bytes:7/16", "bytes:8/16", "bytes:11/16", "bytes:13/16",
-                               "bytes:15/16", "bytes:end-1", "bytes:end", "before:linkat",
-                               "after:linkat", "before:rename", "after:rename" };
+        "bytes:7/16", "bytes:8/16", "bytes:11/16", "bytes:13/16", "bytes:15/16", "bytes:end-1",
+        "bytes:end", "before:linkat", "after:linkat", "before:rename", "after:rename" };
     for (const char* kind : { "metadata", "model" }) {
         for (const QString& point : points)
             QTest::addRow("%s %s", kind, qPrintable(point)) << QString(kind) << point;
@@ -230,7 +228,7 @@ void tst_CrashSafety::killedFromOutside()
 
     QProcess writer;
     writer.start(QStringLiteral(TOOLKIT_CRASHWRITER),
-                 { kind, target, QStringLiteral("1"), QStringLiteral("loop") });
+        { kind, target, QStringLiteral("1"), QStringLiteral("loop") });
     int lastSaved = 0;
     while (lastSaved < savesBeforeKill) {
         if (!writer.canReadLine())
@@ -281,8 +279,8 @@ void tst_CrashSafety::numbersFileCutShortWhileOpen()
 
     QVERIFY(dataset->calibration() == nullptr);
     QCOMPARE(errorOf([&] { dataset->map(0, 0); }),
-             QStringLiteral("Trying to map outside the matrix. There are only 2 numbers, but "
-                            "requested for up to 8 numbers."));
+        QStringLiteral("Trying to map outside the matrix. There are only 2 numbers, but "
+                       "requested for up to 8 numbers."));
     QCOMPARE(dataset->mappedRegionCount(), quint64(0));
 
     // A copy from it fails with a message; it does not read the missing numbers.
@@ -292,7 +290,7 @@ void tst_CrashSafety::numbersFileCutShortWhileOpen()
     operation.source = dataset;
     operation.destination = copy;
     QCOMPARE(errorOf([&] { operation.start(); }),
-             QStringLiteral("The calibration row can not be mapped."));
+        QStringLiteral("The calibration row can not be mapped."));
 
     // A writable data set grows the file back instead: the lost numbers read as zero.
     float* grown = writable->calibration();
