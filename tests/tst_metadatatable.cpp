@@ -517,6 +517,10 @@ void tst_MetadataTable::concurrentReadersAndWriter()
         });
     }
 
+    // The readers must be running before the writer starts: on a loaded machine the
+    // writer may otherwise finish before any reader was scheduled.
+    while (reads.load() == 0)
+        std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
         const QString name = QStringLiteral("extra%1").arg(i % 5);
         table.setValue(i % 80, name, QStringLiteral("v%1").arg(i));
