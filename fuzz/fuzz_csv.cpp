@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (readScratchFile(csvPath) != bytes)
         std::abort();
 
-    // A table without a single column exports as an empty file, which is no CSV.
-    if (imported && !first.header.isEmpty()) {
+    if (imported) {
         try {
             const Matrix again = DatasetCsv::importFile(exportPath, againBase);
             const CsvTable second = DatasetCsv::toTable(again);

@@ -148,6 +148,10 @@ QByteArray CsvTable::toCsv() const
         cells.reserve(row.size());
         for (const QString& cell : row)
             cells.append(quote(cell));
+        // A record of one empty field would be a blank line, which readers skip: the row
+        // would be lost.
+        if (row.size() == 1 && row.first().isEmpty())
+            cells.first() = QStringLiteral("\"\"");
         out += cells.join(separator) + QLatin1Char('\n');
     };
     writeRow(header);

@@ -234,7 +234,12 @@ CsvTable toTable(const Matrix& dataset)
 
 void exportFile(const Matrix& dataset, const QString& csvPath)
 {
-    const QByteArray text = toTable(dataset).toCsv();
+    const CsvTable table = toTable(dataset);
+    // Rows of no fields are blank lines: the file would read back as no table at all.
+    if (table.header.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("cannot write %1: the data set has no columns").arg(csvPath).toStdString());
+    const QByteArray text = table.toCsv();
     QSaveFile file(csvPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw std::runtime_error(

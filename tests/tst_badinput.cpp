@@ -110,6 +110,9 @@ void tst_BadInput::hostRefuses_data()
         "calibrate: bad_numbers_short.vki: Data file is too short: 2 samples of 3 wavelengths "
         "need 36 bytes, but it holds 20 bytes");
     row("data set: missing", {}, { "show", "nothere.vki" }, "calibrate: nothere.vki: no such file");
+    row("data set: no columns to export", { "bad_no_columns.vki", "bad_no_columns.vkd" },
+        { "export", "bad_no_columns.vki", "-o", "out.csv" },
+        "calibrate: cannot write out.csv: the data set has no columns");
 
     // Model files.
     for (const char* model :

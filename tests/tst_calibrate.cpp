@@ -13,6 +13,8 @@ private Q_SLOTS:
     void init();
     void listsTheNodeTypes();
     void importExportRoundTrip();
+    void exportImportsAgain_data();
+    void exportImportsAgain();
     void fitPrintsTheLine();
     void predictFromModelFileEqualsPredictFromStandards();
     void secondPredictComesFromTheCache();
@@ -95,6 +97,32 @@ void tst_Calibrate::importExportRoundTrip()
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.contains("Samples: 2"));
     QVERIFY(result.out.contains("Wavelengths: 2"));
+}
+
+void tst_Calibrate::exportImportsAgain_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("one unnamed column") << "fuzz_roundtrip_unnamed_column.csv";
+    QTest::newRow("one column, an empty cell") << "fuzz_roundtrip_empty_cell.csv";
+}
+
+void tst_Calibrate::exportImportsAgain()
+{
+    QFETCH(QString, fixture);
+    QFile source(QStringLiteral(TOOLKIT_TEST_DATA "/") + fixture);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray original = source.readAll();
+
+    // A file that export writes imports to the same table, so exporting it again gives it
+    // back byte for byte.
+    const QString input = write("in.csv", original);
+    Result result = calibrate({ "import", input, "-o", "set" });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    result = calibrate({ "export", "set.vki", "-o", "out.csv" });
+    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+    QFile out(m_dir->filePath("out.csv"));
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QCOMPARE(out.readAll(), original);
 }
 
 void tst_Calibrate::fitPrintsTheLine()
