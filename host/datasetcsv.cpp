@@ -148,6 +148,11 @@ void requireDistinctNames(const CsvTable& table, const Spectrum& spectrum, const
 Matrix importFile(const QString& csvPath, const QString& datasetPath)
 {
     const CsvTable table = CsvTable::read(csvPath);
+    // A data set keeps metadata column names only in its rows: with none, the columns
+    // would be gone without a word.
+    if (table.rows.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("%1: the file holds a header line but no samples").arg(csvPath).toStdString());
     const Spectrum spectrum = spectralColumns(table);
     requireDistinctNames(table, spectrum, csvPath);
     return createDataSet(datasetPath, [&](const Matrix& dataset) {

@@ -140,6 +140,9 @@ void tst_BadInput::hostRefuses_data()
         "calibrate: bad_quote_inside_field.csv: line 2: a quote inside an unquoted field");
     row("csv: empty", { "bad_empty.csv" }, { "import", "bad_empty.csv", "-o", "out" },
         "calibrate: bad_empty.csv: the file holds no header line");
+    row("csv: header only", { "fuzz_import_header_only.csv" },
+        { "import", "fuzz_import_header_only.csv", "-o", "out" },
+        "calibrate: fuzz_import_header_only.csv: the file holds a header line but no samples");
     row("csv: binary", { "bad_binary.csv" }, { "import", "bad_binary.csv", "-o", "out" },
         "calibrate: bad_binary.csv: line 2: a NUL byte: this is not a text file");
     row("csv: duplicate column", { "bad_duplicate_column.csv" },
