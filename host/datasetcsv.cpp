@@ -127,18 +127,27 @@ void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPat
         dataset->metadata().columnIndex(table.header.at(c));
 }
 
-/// Metadata columns are found by name: two of one name would silently become one.
-void requireDistinctNames(const CsvTable& table, const Spectrum& spectrum, const QString& csvPath)
+/// Metadata columns are found by name: two of one name would silently become one. A name
+/// the data set stores without some of its characters must not read as a wavelength either,
+/// or the column would come back as a spectrum column from the data set's own export.
+void requireStorableNames(const CsvTable& table, const Spectrum& spectrum, const QString& csvPath)
 {
     QSet<QString> names;
     for (int c = 0; c < table.header.size(); ++c) {
         if (spectrum.columns.contains(c))
             continue;
-        const QString name = MetadataTable::columnKey(table.header.at(c));
+        const QString& header = table.header.at(c);
+        const QString name = MetadataTable::columnKey(header);
         if (names.contains(name))
             throw std::runtime_error(QStringLiteral("%1: column '%2' appears twice")
-                                         .arg(csvPath, table.header.at(c))
+                                         .arg(csvPath, header)
                                          .toStdString());
+        double number = 0.0;
+        if (name != header && table.toNumber(name, &number))
+            throw std::runtime_error(
+                QStringLiteral("%1: column '%2' would be stored as '%3', which reads as a wavelength")
+                    .arg(csvPath, header, name)
+                    .toStdString());
         names.insert(name);
     }
 }
@@ -154,7 +163,7 @@ Matrix importFile(const QString& csvPath, const QString& datasetPath)
         throw std::runtime_error(
             QStringLiteral("%1: the file holds a header line but no samples").arg(csvPath).toStdString());
     const Spectrum spectrum = spectralColumns(table);
-    requireDistinctNames(table, spectrum, csvPath);
+    requireStorableNames(table, spectrum, csvPath);
     return createDataSet(datasetPath, [&](const Matrix& dataset) {
         fill(table, spectrum, csvPath, dataset);
     });

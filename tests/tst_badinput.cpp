@@ -143,6 +143,10 @@ void tst_BadInput::hostRefuses_data()
     row("csv: header only", { "fuzz_import_header_only.csv" },
         { "import", "fuzz_import_header_only.csv", "-o", "out" },
         "calibrate: fuzz_import_header_only.csv: the file holds a header line but no samples");
+    row("csv: column name stored as a number", { "fuzz_import_name_becomes_number.csv" },
+        { "import", "fuzz_import_name_becomes_number.csv", "-o", "out" },
+        "calibrate: fuzz_import_name_becomes_number.csv: column '4:00' would be stored as "
+        "'400', which reads as a wavelength");
     row("csv: binary", { "bad_binary.csv" }, { "import", "bad_binary.csv", "-o", "out" },
         "calibrate: bad_binary.csv: line 2: a NUL byte: this is not a text file");
     row("csv: duplicate column", { "bad_duplicate_column.csv" },
