@@ -10,6 +10,7 @@
 #include "nodes/create2dmodel.h"
 #include "nodes/predict2dmodel.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QtTest>
@@ -406,7 +407,6 @@ void tst_Concurrency::copyStoppedWhileRunning()
 {
     QTemporaryDir dir;
     const Matrix source = makeSamples(dir.filePath(QStringLiteral("source")), 2000, 64);
-    int stopped = 0;
     for (int round = 0; round < 20; ++round) {
         const Matrix target(
             dir.filePath(QStringLiteral("target%1").arg(round)), DataFile::ReadWrite);
@@ -433,14 +433,46 @@ void tst_Concurrency::copyStoppedWhileRunning()
         copy.stop();
         worker.join();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        if (threw.load())
-            ++stopped;
-        else
+        if (!threw.load())
             QCOMPARE(copy.progress(), 1.0);
         QCOMPARE(target->mappedRegionCount(), quint64(0));
         QCOMPARE(source->mappedRegionCount(), quint64(0));
     }
-    QVERIFY(stopped > 0);
+    // On a loaded machine every round above may finish before its stop arrives. This one
+    // holds the copy halfway until the stop has been given, so it must end with the stop.
+    const Matrix target(dir.filePath(QStringLiteral("held")), DataFile::ReadWrite);
+    MatrixCopy copy;
+    copy.parts = MatrixCopy::CopyAll;
+    copy.source = source;
+    copy.destination = target;
+    QSemaphore halfway;
+    QSemaphore stopGiven;
+    bool held = false;
+    QObject::connect(&copy, &AlgorithmOperation::progressChanged, &copy,
+        [&](double progress) {
+            if (progress < 0.5 || held)
+                return;
+            held = true;
+            halfway.release();
+            stopGiven.acquire();
+        },
+        Qt::DirectConnection);
+    std::atomic<bool> threw { false };
+    std::thread worker([&] {
+        try {
+            copy.start();
+        } catch (const AlgorithmOperationStopped&) {
+            threw = true;
+        }
+    });
+    halfway.acquire();
+    copy.stop();
+    stopGiven.release();
+    worker.join();
+    QVERIFY(threw.load());
+    QVERIFY(copy.progress() < 1.0);
+    QCOMPARE(target->mappedRegionCount(), quint64(0));
+    QCOMPARE(source->mappedRegionCount(), quint64(0));
 }
 
 // Create2DModel nodes stopped, disabled or destroyed at once after their input: exactly
