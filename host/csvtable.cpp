@@ -2,27 +2,38 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
+constexpr char separatorCandidates[3] = { ',', ';', '\t' };
+
+/// The candidate found most often outside quotes in the header line, the first line that
+/// is not blank (blank lines are no records).
 QChar detectSeparator(const QByteArray& text)
 {
     int counts[3] = { 0, 0, 0 };
-    const char candidates[3] = { ',', ';', '\t' };
     bool quoted = false;
+    bool lineHasContent = false;
     for (const char c : text) {
-        if (c == '"')
+        if (c == '"') {
             quoted = !quoted;
-        else if (!quoted && (c == '\n' || c == '\r'))
-            break;
-        else if (!quoted)
+        } else if (!quoted && (c == '\n' || c == '\r')) {
+            if (lineHasContent)
+                break;
+            continue;
+        } else if (!quoted) {
             for (int i = 0; i < 3; ++i)
-                counts[i] += c == candidates[i];
+                counts[i] += c == separatorCandidates[i];
+        }
+        lineHasContent = true;
     }
     int best = 0;
     for (int i = 1; i < 3; ++i)
         if (counts[i] > counts[best])
             best = i;
-    return QLatin1Char(candidates[best]);
+    return QLatin1Char(separatorCandidates[best]);
 }
 
 } // namespace
@@ -134,9 +145,16 @@ CsvTable CsvTable::read(const QString& path)
 
 QByteArray CsvTable::toCsv() const
 {
-    auto quote = [this](const QString& cell) {
-        if (!cell.contains(separator) && !cell.contains(QLatin1Char('"'))
-            && !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
+    // Every candidate separator is quoted, not only this one: the reader detects the
+    // separator from the header line, and an unquoted tab in a comma file could win.
+    auto quote = [](const QString& cell) {
+        const bool plain = std::none_of(cell.cbegin(), cell.cend(), [](QChar c) {
+            return c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
+                || std::find(std::begin(separatorCandidates), std::end(separatorCandidates),
+                       c.toLatin1())
+                != std::end(separatorCandidates);
+        });
+        if (plain)
             return cell;
         QString escaped = cell;
         escaped.replace(QLatin1String("\""), QLatin1String("\"\""));

@@ -91,7 +91,7 @@ void tst_Calibrate::importExportRoundTrip()
     // Metadata columns come back sorted by name, then the wavelengths; numbers as numbers.
     QCOMPARE(QString::fromUtf8(out.readAll()),
              QStringLiteral("Conc,Note,Sample,400,500.5\n"
-                            "1.5,has; semicolon,s1,0.25,-3\n"
+                            "1.5,\"has; semicolon\",s1,0.25,-3\n"
                             ",,s2,0.001,\n"));
     result = calibrate({ "show", "set.vki" });
     QCOMPARE(result.exitCode, 0);
@@ -102,27 +102,36 @@ void tst_Calibrate::importExportRoundTrip()
 void tst_Calibrate::exportImportsAgain_data()
 {
     QTest::addColumn<QString>("fixture");
-    QTest::newRow("one unnamed column") << "fuzz_roundtrip_unnamed_column.csv";
-    QTest::newRow("one column, an empty cell") << "fuzz_roundtrip_empty_cell.csv";
+    QTest::addColumn<QByteArray>("exported"); // empty: the fixture itself
+    QTest::newRow("one unnamed column") << "fuzz_roundtrip_unnamed_column.csv" << QByteArray();
+    QTest::newRow("one column, an empty cell") << "fuzz_roundtrip_empty_cell.csv" << QByteArray();
+    QTest::newRow("a tab in a comma file") << "fuzz_roundtrip_tab_in_name.csv" << QByteArray();
+    QTest::newRow("blank line before the header")
+        << "fuzz_import_leading_blank_line.csv" << QByteArray("A,B\n1.5,2\n");
 }
 
 void tst_Calibrate::exportImportsAgain()
 {
     QFETCH(QString, fixture);
+    QFETCH(QByteArray, exported);
     QFile source(QStringLiteral(TOOLKIT_TEST_DATA "/") + fixture);
     QVERIFY(source.open(QIODevice::ReadOnly));
     const QByteArray original = source.readAll();
+    if (exported.isEmpty())
+        exported = original;
 
-    // A file that export writes imports to the same table, so exporting it again gives it
-    // back byte for byte.
-    const QString input = write("in.csv", original);
-    Result result = calibrate({ "import", input, "-o", "set" });
-    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-    result = calibrate({ "export", "set.vki", "-o", "out.csv" });
-    QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-    QFile out(m_dir->filePath("out.csv"));
-    QVERIFY(out.open(QIODevice::ReadOnly));
-    QCOMPARE(out.readAll(), original);
+    // What export writes must import to the same table: exported twice, it is the same file.
+    QByteArray input = original;
+    for (int round = 0; round < 2; ++round) {
+        Result result = calibrate({ "import", write("in.csv", input), "-o", "set" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        result = calibrate({ "export", "set.vki", "-o", "out.csv" });
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QFile out(m_dir->filePath("out.csv"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        input = out.readAll();
+        QCOMPARE(input, exported);
+    }
 }
 
 void tst_Calibrate::fitPrintsTheLine()
