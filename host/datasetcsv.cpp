@@ -28,7 +28,8 @@ Spectrum spectralColumns(const CsvTable& table)
     Spectrum spectrum;
     for (int c = 0; c < table.header.size(); ++c) {
         double wavelength = 0.0;
-        if (table.toNumber(table.header.at(c), &wavelength) && std::isfinite(wavelength)) {
+        // Stored as a float: a header beyond its range would become an infinite wavelength.
+        if (table.toNumber(table.header.at(c), &wavelength) && std::isfinite(float(wavelength))) {
             spectrum.columns.append(c);
             spectrum.wavelengths.append(float(wavelength));
         }
@@ -109,13 +110,19 @@ void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPat
             for (int i = 0; i < spectrum.columns.size(); ++i) {
                 const QString& cell = cells.at(spectrum.columns.at(i));
                 double number = std::numeric_limits<double>::quiet_NaN();
+                auto refuse = [&](const char* what) {
+                    return std::runtime_error(QStringLiteral("%1: line %2: column %3 %4: %5")
+                                                  .arg(csvPath)
+                                                  .arg(row + 2)
+                                                  .arg(table.header.at(spectrum.columns.at(i)),
+                                                      QLatin1String(what), cell)
+                                                  .toStdString());
+                };
                 if (!cell.trimmed().isEmpty() && !table.toNumber(cell, &number))
-                    throw std::runtime_error(
-                        QStringLiteral("%1: line %2: column %3 is not a number: %4")
-                            .arg(csvPath)
-                            .arg(row + 2)
-                            .arg(table.header.at(spectrum.columns.at(i)), cell)
-                            .toStdString());
+                    throw refuse("is not a number");
+                // Spectra are stored as floats; a finite value beyond them would turn infinite.
+                if (std::isfinite(number) && !std::isfinite(float(number)))
+                    throw refuse("is beyond the range of a stored number");
                 values.data()[i] = float(number);
             }
         }
