@@ -136,7 +136,8 @@ void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPat
 
 /// Metadata columns are found by name: two of one name would silently become one. A name
 /// the data set stores without some of its characters must not read as a wavelength either,
-/// or the column would come back as a spectrum column from the data set's own export.
+/// or the column would come back as a spectrum column from the data set's own export, nor
+/// start with a byte order mark.
 void requireStorableNames(const CsvTable& table, const Spectrum& spectrum, const QString& csvPath)
 {
     QSet<QString> names;
@@ -154,6 +155,13 @@ void requireStorableNames(const CsvTable& table, const Spectrum& spectrum, const
             throw std::runtime_error(
                 QStringLiteral("%1: column '%2' would be stored as '%3', which reads as a wavelength")
                     .arg(csvPath, header, name)
+                    .toStdString());
+        // JSON readers drop a byte order mark that starts a string: the name would change
+        // when the data set is opened again.
+        if (name.startsWith(QChar(0xFEFF)))
+            throw std::runtime_error(
+                QStringLiteral("%1: column '%2' would be stored starting with a byte order mark")
+                    .arg(csvPath, header)
                     .toStdString());
         names.insert(name);
     }

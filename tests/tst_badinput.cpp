@@ -147,6 +147,11 @@ void tst_BadInput::hostRefuses_data()
         { "import", "fuzz_import_name_becomes_number.csv", "-o", "out" },
         "calibrate: fuzz_import_name_becomes_number.csv: column '4:00' would be stored as "
         "'400', which reads as a wavelength");
+    row("csv: column name stored with a leading byte order mark",
+        { "fuzz_import_name_starts_with_mark.csv" },
+        { "import", "fuzz_import_name_starts_with_mark.csv", "-o", "out" },
+        QString::fromUtf8("calibrate: fuzz_import_name_starts_with_mark.csv: column ';\xEF\xBB\xBFNote' "
+                          "would be stored starting with a byte order mark"));
     row("csv: binary", { "bad_binary.csv" }, { "import", "bad_binary.csv", "-o", "out" },
         "calibrate: bad_binary.csv: line 2: a NUL byte: this is not a text file");
     row("csv: duplicate column", { "bad_duplicate_column.csv" },
