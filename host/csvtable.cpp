@@ -63,7 +63,13 @@ CsvTable CsvTable::parse(const QByteArray& bytes)
     int line = 1;
     int recordLine = 1;
     auto endField = [&] {
-        record.append(QString::fromUtf8(field));
+        // Byte order marks starting a field are dropped, as JSON readers drop one starting
+        // a string: kept, a stored text would change when the data set is opened again.
+        QString text = QString::fromUtf8(field);
+        int marks = 0;
+        while (marks < text.size() && text.at(marks) == QChar(0xFEFF))
+            ++marks;
+        record.append(text.mid(marks));
         recordHasContent = recordHasContent || !field.isEmpty() || fieldWasQuoted;
         field.clear();
         fieldWasQuoted = false;

@@ -108,6 +108,8 @@ void tst_Calibrate::exportImportsAgain_data()
     QTest::newRow("a tab in a comma file") << "fuzz_roundtrip_tab_in_name.csv" << QByteArray();
     QTest::newRow("a header beyond the float range")
         << "fuzz_roundtrip_header_beyond_float.csv" << QByteArray("1e39,Sample,400\n2,s1,3\n");
+    QTest::newRow("byte order marks starting a cell")
+        << "fuzz_import_marks_before_value.csv" << QByteArray("Note\n35\n");
     QTest::newRow("blank line before the header")
         << "fuzz_import_leading_blank_line.csv" << QByteArray("A,B\n1.5,2\n");
 }
