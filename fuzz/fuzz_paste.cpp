@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const PostedEventsDelivery delivery; // first, so it runs after the widgets are gone
     InputReader input(data, size);
     const uint8_t options = input.byte();
     const int selectedRow = input.byte() % rows;

@@ -33,6 +33,20 @@ template <typename Application> void startApplication(int* argc, char*** argv)
     (void)application;
 }
 
+/// Delivers, when it goes, what one input left posted: a real application's event loop
+/// would, and without it posted events and deferred deletes pile up from input to input.
+struct PostedEventsDelivery
+{
+    PostedEventsDelivery() = default;
+    PostedEventsDelivery(const PostedEventsDelivery&) = delete;
+    PostedEventsDelivery& operator=(const PostedEventsDelivery&) = delete;
+    ~PostedEventsDelivery()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
 /// The directory of this process's scratch files; removed when the process exits.
 inline QDir scratchDirectory()
 {
