@@ -133,6 +133,7 @@ CsvTable CsvTable::parse(const QByteArray& bytes)
                                          .toStdString());
     }
     table.rows = records;
+    table.rowLines = recordLines;
     return table;
 }
 

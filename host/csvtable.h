@@ -18,6 +18,9 @@ struct CsvTable
     QStringList header;
     QVector<QStringList> rows;
     QChar separator = QLatin1Char(',');
+    /// The line each row starts on, counted from 1 (after parse(); blank lines and line
+    /// breaks inside quotes make it differ from the row number).
+    QVector<int> rowLines;
 
     /// Throws std::runtime_error "line N: ..." for malformed input.
     static CsvTable parse(const QByteArray& text);

@@ -113,7 +113,7 @@ void fill(const CsvTable& table, const Spectrum& spectrum, const QString& csvPat
                 auto refuse = [&](const char* what) {
                     return std::runtime_error(QStringLiteral("%1: line %2: column %3 %4: %5")
                                                   .arg(csvPath)
-                                                  .arg(row + 2)
+                                                  .arg(table.rowLines.value(int(row)))
                                                   .arg(table.header.at(spectrum.columns.at(i)),
                                                       QLatin1String(what), cell)
                                                   .toStdString());
