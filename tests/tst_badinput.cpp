@@ -160,9 +160,9 @@ void tst_BadInput::hostRefuses_data()
     row("csv: spectrum cell not a number", { "fuzz_import_not_a_number.csv" },
         { "import", "fuzz_import_not_a_number.csv", "-o", "out" },
         "calibrate: fuzz_import_not_a_number.csv: line 3: column 410.5 is not a number: 2#");
-    row("csv: spectrum cell beyond a float", { "bad_spectrum_beyond_float.csv" },
-        { "import", "bad_spectrum_beyond_float.csv", "-o", "out" },
-        "calibrate: bad_spectrum_beyond_float.csv: line 4: column 410 is beyond the range of a "
+    row("csv: spectrum cell beyond a float", { "bad_value_too_large.csv" },
+        { "import", "bad_value_too_large.csv", "-o", "out" },
+        "calibrate: bad_value_too_large.csv: line 4: column 410 is beyond the range of a "
         "stored number: -4e38");
     row("csv: text concentration", { "bad_text_concentration.csv" },
         QStringList { "fit", "bad_text_concentration.csv" } + fitFrom
