@@ -4,6 +4,8 @@
 #include "data/matrix.h"
 #include "data/matrixcopy.h"
 
+#include "errortext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -76,16 +78,6 @@ QString targetPath(const QString& kind, const QTemporaryDir& dir)
 QString targetFileName(const QString& kind)
 {
     return kind == QLatin1String("model") ? QStringLiteral("line.2dm") : QStringLiteral("set.vki");
-}
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QString();
 }
 
 // Which generation the complete file at @p target holds; -1 when it is not one whole

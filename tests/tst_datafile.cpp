@@ -2,6 +2,8 @@
 #include "data/matrix.h"
 #include "data/matrixheader.h"
 
+#include "errortext.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,16 +79,6 @@ struct FilesState {
             && dataExists == other.dataExists && data == other.data;
     }
 };
-
-QString errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QString();
-}
 
 // Makes writes past @p bytes fail with EFBIG for the current process while it lives: an
 // honest write failure even for a user that file permissions do not stop.

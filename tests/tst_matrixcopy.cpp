@@ -3,6 +3,8 @@
 #include "data/datafile_p.h"
 #include "data/matrixcopy.h"
 
+#include "errortext.h"
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,12 +87,7 @@ QVector<float> calibrationOf(const Matrix& matrix)
 
 QString errorOf(MatrixCopy& copy)
 {
-    try {
-        copy.start();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QString();
+    return ::errorOf([&] { copy.start(); });
 }
 
 // Stands in for the kernel's range copy while it lives, counting the calls.
